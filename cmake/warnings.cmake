@@ -1,0 +1,15 @@
+# Warning flags shared by every target of the project.
+function(hushkeel_warnings target)
+    if(MSVC)
+        target_compile_options(${target} PRIVATE /W4)
+        if(HUSHKEEL_WERROR)
+            target_compile_options(${target} PRIVATE /WX)
+        endif()
+    else()
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                                 -Wno-sign-conversion -Wnon-virtual-dtor)
+        if(HUSHKEEL_WERROR)
+            target_compile_options(${target} PRIVATE -Werror)
+        endif()
+    endif()
+endfunction()

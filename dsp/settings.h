@@ -1,0 +1,51 @@
+// The complete set of processing settings, built fresh for every push.
+#pragma once
+
+#include "constants.h"
+
+namespace hushkeel {
+
+struct GateSettings {
+    int sample_rate = 48000;
+    int block_size = 256;
+    int channels = 2;
+    double lookahead_ms = 120.0;
+    double hold_ms = 104.2;
+    double release_ms = 20.0;  // carried only
+    double rms_threshold_db = -34.0;
+    double high_band_ratio = 0.32;
+    double centroid_hz = 2300.0;
+    double attenuation_db = -12.0;  // carried only
+    double intensity = 60.0;
+    double high_band_low_hz = 1600.0;
+    double high_band_high_hz = 8000.0;
+    bool bypass_gate = false;
+    bool broad_detector_enabled = false;
+    bool target_detector_enabled = false;
+    double target_freq_hz = 3200.0;
+    double target_band_width_hz = 600.0;
+    double target_band_threshold_db = -70.0;
+    bool target_relative_enabled = true;
+    double target_over_baseline_db = 10.0;
+    double target_min_centroid_hz = 0.0;
+    bool auto_leak_kill_enabled = false;  // armed
+    bool density_gate_enabled = true;
+    double density_over_baseline = 0.1;
+    double density_absolute = 0.3;
+    double zero_crossing_absolute = 0.1;
+    bool loudness_gate_enabled = true;
+    double loudness_over_baseline_db = 1.0;  // carried only
+    double hard_kill_threshold_db = HARD_KILL_THRESHOLD_DB;
+
+    // A copy with one field replaced: settings.with(&GateSettings::channels, 1).
+    template <class T, class V>
+    [[nodiscard]] GateSettings with(T GateSettings::*field, V value) const {
+        GateSettings copy = *this;
+        copy.*field = static_cast<T>(value);
+        return copy;
+    }
+
+    bool operator==(const GateSettings&) const = default;
+};
+
+}  // namespace hushkeel

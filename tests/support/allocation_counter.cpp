@@ -1,0 +1,85 @@
+#include "allocation_counter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HUSHKEEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HUSHKEEL_SANITIZED 1
+#endif
+#endif
+
+namespace {
+std::atomic<std::uint64_t> g_count{0};
+thread_local bool t_counting = false;
+
+inline void note_allocation() {
+    if (t_counting) {
+        g_count.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+}  // namespace
+
+#if !defined(HUSHKEEL_SANITIZED) && defined(__GLIBC__)
+// glibc's own entry points, under the names it exports for exactly this use.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t size) {
+    note_allocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    note_allocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    note_allocation();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    note_allocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    note_allocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+    note_allocation();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr) {
+        return ENOMEM;
+    }
+    *result = p;
+    return 0;
+}
+}
+#define HUSHKEEL_COUNTING 1
+#endif
+
+namespace hushkeel::testing {
+
+bool allocation_counting_available() {
+#ifdef HUSHKEEL_COUNTING
+    return true;
+#else
+    return false;
+#endif
+}
+
+void count_allocations_on_this_thread(bool enabled) { t_counting = enabled; }
+
+std::uint64_t counted_allocations() { return g_count.load(std::memory_order_relaxed); }
+
+AllocationScope::AllocationScope() : start_(counted_allocations()) { count_allocations_on_this_thread(true); }
+AllocationScope::~AllocationScope() { count_allocations_on_this_thread(false); }
+std::uint64_t AllocationScope::count() const { return counted_allocations() - start_; }
+
+}  // namespace hushkeel::testing
