@@ -27,6 +27,20 @@ const std::string* first_label(const std::vector<std::string>& labels, Test test
 
 }  // namespace
 
+std::vector<RouteDevice> route_devices(const std::vector<DeviceInfo>& devices,
+                                       const std::vector<std::string>& hostapi_names,
+                                       const HostApiProfile& profile) {
+    std::vector<RouteDevice> routes;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceInfo& device = devices[i];
+        const std::string& hostapi = hostapi_names.at(i);
+        routes.push_back({format_device(static_cast<int>(i), device, hostapi), device.hostapi,
+                          is_user_input_device(device, hostapi, profile),
+                          is_user_output_device(device, hostapi, profile)});
+    }
+    return routes;
+}
+
 RouteMaps build_route_maps(const std::vector<RouteDevice>& devices) {
     RouteMaps maps;
     for (std::size_t i = 0; i < devices.size(); ++i) {

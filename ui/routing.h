@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/device_catalogue.h"
+
 namespace hushkeel {
 
 // One device of the list with the catalogue's verdicts already applied.
@@ -14,6 +16,12 @@ struct RouteDevice {
     bool input = false;   // offered as an input
     bool output = false;  // offered as an output
 };
+
+// The catalogue's labels and verdicts for a device list, given each device's
+// host API name (hostapi_names[i] for devices[i]).
+[[nodiscard]] std::vector<RouteDevice> route_devices(const std::vector<DeviceInfo>& devices,
+                                                     const std::vector<std::string>& hostapi_names,
+                                                     const HostApiProfile& profile);
 
 // The route choices of one device list; a device's index is its place in the list.
 struct RouteMaps {

@@ -73,6 +73,16 @@ std::string push_failed_help(std::string_view entry, std::string_view message) {
            std::string(without_full_stop(message)) + "), so the audio keeps its previous settings.";
 }
 
+std::string settings_failed_help(std::string_view message) {
+    return "Settings not applied (" + std::string(without_full_stop(message)) +
+           "), so the audio keeps its previous settings.";
+}
+
+std::string device_list_failed_help(std::string_view message) {
+    return "Could not read the audio devices (" + std::string(without_full_stop(message)) +
+           "); click Refresh Devices to try again.";
+}
+
 std::string audio_stopped_help(std::string_view reason) {
     return "Audio stopped by itself (" + std::string(without_full_stop(reason)) +
            "); check the route and click Start Calibration to start again.";

@@ -59,6 +59,10 @@ inline constexpr std::string_view SCENE_RESET_HELP_TEXT =
 // Help line when a settings push fails while the engine runs: names the entry
 // and says the engine keeps its last settings.
 [[nodiscard]] std::string push_failed_help(std::string_view entry, std::string_view message);
+// Help line when settings could not be handed to the running engine for another reason.
+[[nodiscard]] std::string settings_failed_help(std::string_view message);
+// Help line when the device list could not be read.
+[[nodiscard]] std::string device_list_failed_help(std::string_view message);
 // Help line when the engine's stream stopped by itself.
 [[nodiscard]] std::string audio_stopped_help(std::string_view reason);
 
