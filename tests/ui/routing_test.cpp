@@ -157,5 +157,37 @@ TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
     EXPECT_EQ(message_of([&] { (void)output_index(maps, ""); }), "Choose an output device first.");
 }
 
+// A Windows machine's list as PortAudio gives it: MME with its mapper and
+// primary-driver devices, then the same devices again on WASAPI.
+TEST(RouteDevices, WindowsListPreselectsTheCableAndTheSpeakers) {
+    const std::vector<DeviceInfo> devices{
+        {"Microsoft Sound Mapper - Input", 0, 2, 0},
+        {"Microphone (Realtek Audio)", 0, 2, 0},
+        {"CABLE Output (VB-Audio Virtual Cable)", 0, 2, 0},
+        {"Microsoft Sound Mapper - Output", 0, 0, 2},
+        {"CABLE Input (VB-Audio Virtual Cable)", 0, 0, 2},
+        {"Headphones (USB Audio)", 0, 0, 2},
+        {"Primary Sound Driver", 0, 0, 2},
+        {"Speakers (Realtek Audio)", 0, 0, 2},
+        {"Speakers (Realtek Audio)", 1, 0, 2},
+        {"CABLE Output (VB-Audio Virtual Cable)", 1, 2, 0},
+    };
+    std::vector<std::string> hostapis(devices.size(), "MME");
+    hostapis[8] = hostapis[9] = "Windows WASAPI";
+    const RouteMaps maps = build_route_maps(route_devices(devices, hostapis, windows_profile()));
+
+    EXPECT_EQ(maps.input_names, (std::vector<std::string>{"1: Microphone (Realtek Audio) (MME)",
+                                                          "2: CABLE Output (VB-Audio Virtual Cable) (MME)"}));
+    const std::string input = choose_input(maps.input_names, "");
+    EXPECT_EQ(input, "2: CABLE Output (VB-Audio Virtual Cable) (MME)");
+    const OutputChoice outputs = outputs_for_input(maps, input, "", "");
+    EXPECT_EQ(outputs.offered, (std::vector<std::string>{"5: Headphones (USB Audio) (MME)",
+                                                         "7: Speakers (Realtek Audio) (MME)"}));
+    EXPECT_EQ(outputs.text, "7: Speakers (Realtek Audio) (MME)");
+    const RouteIndices route = route_indices(maps, input, outputs.text);
+    EXPECT_EQ(route.input, 2);
+    EXPECT_EQ(route.output, 7);
+}
+
 }  // namespace
 }  // namespace hushkeel
