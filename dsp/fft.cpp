@@ -199,8 +199,11 @@ struct RealFft::Impl {
                 real[j] = work[j].real();
             }
         }
-        for (std::size_t j = 0; j < n; ++j) {
-            real[j] *= inverse_scale;
+        // Locals, so that the compiler sees no aliasing and vectorises the scaling.
+        float* out = real.get();
+        const float scale = inverse_scale;
+        for (std::size_t j = 0, size = n; j < size; ++j) {
+            out[j] *= scale;
         }
     }
 };

@@ -248,7 +248,7 @@ void LookAheadHushkeel::annotate_output_meter(GateMeter& meter, ConstBlockView o
     const std::span<double> db = meter.spectrum.db();
     // block_db serves as scratch for the unfloored levels: analysis is done with it.
     for (std::size_t k = 0; k < ws.bins; ++k) {
-        ws.block_db[k] = magnitude_to_db(std::abs(spectrum[k]) / ws.window_sum_scale);
+        ws.block_db[k] = fast_magnitude_db(static_cast<float>(fast_magnitude(spectrum[k]) / ws.window_sum_scale));
         freqs[k] = ws.freqs_hz[k];
         db[k] = std::max(ws.block_db[k], SILENCE_DB);
     }

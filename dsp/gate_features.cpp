@@ -3,6 +3,7 @@
 #include "gate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -19,50 +20,113 @@ constexpr std::size_t MIN_ROUGHNESS_SAMPLES = 256;
 // Envelope modulation in this range makes a sound rough (beating, rasp).
 constexpr double ROUGHNESS_LOW_HZ = 30.0;
 constexpr double ROUGHNESS_HIGH_HZ = 150.0;
+
+// Sums and maxima kept in independent lanes, so that the compiler can
+// vectorise them without reassociating a single running total.
+constexpr std::size_t LANES = 8;
+
+float lane_sum(std::span<const float> x) noexcept {
+    std::array<float, LANES> lanes{};
+    std::size_t i = 0;
+    for (; i + LANES <= x.size(); i += LANES) {
+        for (std::size_t j = 0; j < LANES; ++j) {
+            lanes[j] += x[i + j];
+        }
+    }
+    float sum = 0.0F;
+    for (const float lane : lanes) {
+        sum += lane;
+    }
+    for (; i < x.size(); ++i) {
+        sum += x[i];
+    }
+    return sum;
+}
+
+float lane_max_abs(std::span<const float> x) noexcept {
+    std::array<float, LANES> lanes{};
+    std::size_t i = 0;
+    for (; i + LANES <= x.size(); i += LANES) {
+        for (std::size_t j = 0; j < LANES; ++j) {
+            const float a = std::abs(x[i + j]);
+            lanes[j] = lanes[j] < a ? a : lanes[j];
+        }
+    }
+    float largest = 0.0F;
+    for (const float lane : lanes) {
+        largest = std::max(largest, lane);
+    }
+    for (; i < x.size(); ++i) {
+        largest = std::max(largest, std::abs(x[i]));
+    }
+    return largest;
+}
 }  // namespace
 
 void mono_mixdown(ConstBlockView block, std::span<float> mono) noexcept {
     const auto channels = static_cast<std::size_t>(block.channels);
+    const float* __restrict in = block.data;
+    float* __restrict out = mono.data();
     if (channels == 1) {
-        std::copy_n(block.data, block.frames, mono.begin());
+        std::copy_n(in, block.frames, out);
+        return;
+    }
+    const float scale = 1.0F / static_cast<float>(channels);
+    if (channels == 2) {
+        for (std::size_t i = 0; i < block.frames; ++i) {
+            out[i] = (in[2 * i] + in[2 * i + 1]) * scale;
+        }
         return;
     }
     for (std::size_t i = 0; i < block.frames; ++i) {
-        const float* frame = block.data + i * channels;
-        double sum = 0.0;
+        float sum = 0.0F;
         for (std::size_t c = 0; c < channels; ++c) {
-            sum += frame[c];
+            sum += in[i * channels + c];
         }
-        mono[i] = static_cast<float>(sum / static_cast<double>(channels));
+        out[i] = sum * scale;
     }
+}
+
+BinRange bins_in_band(std::size_t n, std::size_t bins, double sample_rate, double low_hz, double high_hz) noexcept {
+    const auto freq = [&](std::size_t k) { return bin_frequency_hz(k, n, sample_rate); };
+    // Estimate from the edges, then settle on the exact comparisons every band test makes.
+    const auto estimate = [&](double hz) {
+        const double k = std::ceil(hz * static_cast<double>(n) / sample_rate);
+        return k <= 0.0 ? std::size_t{0} : static_cast<std::size_t>(std::min(k, static_cast<double>(bins)));
+    };
+    if (!(low_hz <= high_hz)) {
+        return {};
+    }
+    std::size_t first = estimate(low_hz);
+    while (first > 0 && freq(first - 1) >= low_hz) {
+        --first;
+    }
+    while (first < bins && freq(first) < low_hz) {
+        ++first;
+    }
+    std::size_t last = std::max(first, estimate(high_hz));
+    while (last > first && freq(last - 1) > high_hz) {
+        --last;
+    }
+    while (last < bins && freq(last) <= high_hz) {
+        ++last;
+    }
+    return {first, last};
 }
 
 void band_isolate(RealFft& fft, double sample_rate, double centre_hz, double width_hz) noexcept {
     const std::size_t n = fft.size();
     const std::span<float> samples = fft.real();
-    if (n < 2) {
-        std::fill(samples.begin(), samples.end(), 0.0F);
-        return;
-    }
     const double half = std::max(MIN_ISOLATION_HALF_WIDTH_HZ, width_hz / 2.0);
-    const double low = centre_hz - half;
-    const double high = centre_hz + half;
-    const std::size_t bins = fft.bins();
-    bool any = false;
-    for (std::size_t k = 0; k < bins && !any; ++k) {
-        any = in_band(bin_frequency_hz(k, n, sample_rate), low, high);
-    }
-    if (!any) {
+    const BinRange band = bins_in_band(n, fft.bins(), sample_rate, centre_hz - half, centre_hz + half);
+    if (n < 2 || band.empty()) {
         std::fill(samples.begin(), samples.end(), 0.0F);
         return;
     }
     fft.forward();
     const std::span<std::complex<float>> spectrum = fft.complex();
-    for (std::size_t k = 0; k < bins; ++k) {
-        if (!in_band(bin_frequency_hz(k, n, sample_rate), low, high)) {
-            spectrum[k] = {};
-        }
-    }
+    std::fill(spectrum.begin(), spectrum.begin() + static_cast<std::ptrdiff_t>(band.first), std::complex<float>{});
+    std::fill(spectrum.begin() + static_cast<std::ptrdiff_t>(band.last), spectrum.end(), std::complex<float>{});
     fft.inverse();
 }
 
@@ -127,39 +191,41 @@ double roughness_ratio(std::span<const float> history, double sample_rate, RealF
     std::copy(history.begin(), history.end(), fft.real().begin());
     band_isolate(fft, sample_rate, (SCREAM_BAND_LOW_HZ + SCREAM_BAND_HIGH_HZ) / 2.0,
                  SCREAM_BAND_HIGH_HZ - SCREAM_BAND_LOW_HZ);
-    const std::span<const float> isolated = fft.real();
-    double mean = 0.0;
+    // Restrict-qualified views let the element loops vectorise.
+    const float* __restrict isolated = fft.real().data();
+    float* __restrict env = envelope.data();
     for (std::size_t i = 0; i < n; ++i) {
-        envelope[i] = std::abs(isolated[i]);
-        mean += envelope[i];
+        env[i] = std::abs(isolated[i]);
     }
-    mean /= static_cast<double>(n);
-    double largest = 0.0;
+    const float mean = lane_sum(envelope.first(n)) / static_cast<float>(n);
     for (std::size_t i = 0; i < n; ++i) {
-        envelope[i] = static_cast<float>(envelope[i] - mean);
-        largest = std::max(largest, static_cast<double>(std::abs(envelope[i])));
+        env[i] -= mean;
     }
-    if (largest <= NORMALIZE_EPSILON) {
+    if (lane_max_abs(envelope.first(n)) <= NORMALIZE_EPSILON) {
         return 0.0;
     }
-    const std::span<float> real = fft.real();
+    float* __restrict real = fft.real().data();
+    const float* __restrict w = window.data();
     for (std::size_t i = 0; i < n; ++i) {
-        real[i] = envelope[i] * window[i];
+        real[i] = env[i] * w[i];
     }
     fft.forward();
-    const std::span<const std::complex<float>> spectrum = fft.complex();
-    double total = 0.0;
-    double modulation = 0.0;
-    bool any = false;
-    for (std::size_t k = 0; k < spectrum.size(); ++k) {
-        const double magnitude = std::abs(spectrum[k]);
-        total += magnitude;
-        if (in_band(bin_frequency_hz(k, n, sample_rate), ROUGHNESS_LOW_HZ, ROUGHNESS_HIGH_HZ)) {
-            modulation += magnitude;
-            any = true;
-        }
+    const std::size_t bins = fft.bins();
+    const BinRange band = bins_in_band(n, bins, sample_rate, ROUGHNESS_LOW_HZ, ROUGHNESS_HIGH_HZ);
+    if (band.empty()) {
+        return 0.0;
     }
-    return any ? modulation / (total + NORMALIZE_EPSILON) : 0.0;
+    // The envelope is done with; its first bins take the modulation magnitudes.
+    const float* __restrict spectrum = reinterpret_cast<const float*>(fft.complex().data());
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        env[k] = std::sqrt(re * re + im * im);
+    }
+    const std::span<const float> magnitudes = envelope.first(bins);
+    const float total = lane_sum(magnitudes);
+    const float modulation = lane_sum(magnitudes.subspan(band.first, band.last - band.first));
+    return modulation / (total + NORMALIZE_EPSILON);
 }
 
 FrequencyLevel strongest_frequency(std::span<const float> samples, double sample_rate, double low_hz,
@@ -244,11 +310,11 @@ void LookAheadHushkeel::compute_features(ConstBlockView input, BlockWorkspace& w
     double scream_sum = 0.0;
     std::size_t scream_bins = 0;
     for (std::size_t k = 0; k < ws.bins; ++k) {
-        const float magnitude = std::abs(spectrum[k]);
+        const float magnitude = fast_magnitude(spectrum[k]);
         const double power = static_cast<double>(magnitude) * magnitude;
         const double freq = ws.freqs_hz[k];
         ws.magnitude[k] = magnitude;
-        ws.block_db[k] = magnitude_to_db(magnitude / half_length);
+        ws.block_db[k] = fast_magnitude_db(static_cast<float>(magnitude / half_length));
         total_power += power;
         centroid_sum += freq * power;
         if (in_band(freq, settings_.high_band_low_hz, settings_.high_band_high_hz)) {
@@ -290,16 +356,23 @@ void LookAheadHushkeel::compute_features(ConstBlockView input, BlockWorkspace& w
     ring_fft_.forward();
     const std::span<const std::complex<float>> display = ring_fft_.complex();
     const double display_scale = half_length_scale(SPECTRUM_SIZE);
+    // The target band's level is the RMS of its bins' floored linear
+    // magnitudes; the dB spectrum is only needed for a displayed meter.
     const double half_width = band_half_width_hz(settings_.target_band_width_hz);
-    const double target_low = settings_.target_freq_hz - half_width;
-    const double target_high = settings_.target_freq_hz + half_width;
-    for (std::size_t k = 0; k < display.size(); ++k) {
-        if (with_display_spectrum || in_band(display_freqs_hz_[k], target_low, target_high)) {
-            display_db_[k] = magnitude_to_db(std::abs(display[k]) / display_scale);
+    const BinRange target = bins_in_band(SPECTRUM_SIZE, display.size(), rate, settings_.target_freq_hz - half_width,
+                                         settings_.target_freq_hz + half_width);
+    double target_power = 0.0;
+    for (std::size_t k = target.first; k < target.last; ++k) {
+        const double linear = std::max(fast_magnitude(display[k]) / display_scale, MAGNITUDE_FLOOR);
+        target_power += linear * linear;
+    }
+    f.target_band_db = target.empty() ? SILENCE_DB
+                                      : gain_to_db(std::sqrt(target_power / static_cast<double>(target.last - target.first)));
+    if (with_display_spectrum) {
+        for (std::size_t k = 0; k < display.size(); ++k) {
+            display_db_[k] = fast_magnitude_db(static_cast<float>(fast_magnitude(display[k]) / display_scale));
         }
     }
-    f.target_band_db =
-        band_level_db(display_freqs_hz_, display_db_, settings_.target_freq_hz, settings_.target_band_width_hz);
 
     f.roughness = roughness_ratio(ring_, rate, ring_fft_, ring_window_, envelope_);
 }

@@ -4,6 +4,9 @@
 // gate runs them on the audio thread without allocating.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -16,6 +19,24 @@ namespace hushkeel {
 // True when `freq_hz` lies in [low_hz, high_hz]; every band includes both ends.
 [[nodiscard]] inline bool in_band(double freq_hz, double low_hz, double high_hz) noexcept {
     return freq_hz >= low_hz && freq_hz <= high_hz;
+}
+
+// The bins k of an n-point transform (bins = n/2 + 1) whose frequency
+// k * sample_rate / n lies in [low_hz, high_hz]: first..last-1, empty when first == last.
+struct BinRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    [[nodiscard]] bool empty() const noexcept { return first >= last; }
+};
+[[nodiscard]] BinRange bins_in_band(std::size_t n, std::size_t bins, double sample_rate, double low_hz,
+                                    double high_hz) noexcept;
+
+// |z| without hypot's overflow care, which spectra of bounded samples do not need.
+[[nodiscard]] inline float fast_magnitude(std::complex<float> z) noexcept { return std::sqrt(std::norm(z)); }
+
+// 20*log10(max(m, 1e-8)) in single precision, for whole spectra.
+[[nodiscard]] inline float fast_magnitude_db(float magnitude) noexcept {
+    return 20.0F * std::log10(std::max(magnitude, 1e-8F));
 }
 
 // Frame by frame, the mean of a block's channels; `mono` holds at least block.frames.

@@ -142,7 +142,7 @@ TEST(GateFeatures, TargetBandOfZeroWidthHoldsTwoDisplayBins) {
     EXPECT_NEAR(meter.spectrum.freqs_hz()[136], 3187.5, 1e-9);
     EXPECT_NEAR(meter.spectrum.freqs_hz()[137], 3210.9375, 1e-9);
     const double expected = gain_to_db(std::sqrt((std::pow(10.0, db[136] / 10) + std::pow(10.0, db[137] / 10)) / 2));
-    EXPECT_NEAR(meter.target_band_db, expected, 1e-9);
+    EXPECT_NEAR(meter.target_band_db, expected, 1e-4);  // single precision
     // With no display bin in the band the level is -120.
     LookAheadHushkeel beyond(GateSettings{.channels = 1, .target_freq_hz = 90000.0});
     EXPECT_EQ(analyze(beyond, noise(0.3, 256)).target_band_db, -120.0);

@@ -1,0 +1,208 @@
+#include "tools/render/render.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dsp/gate.h"
+#include "tools/render/sound_file.h"
+
+namespace hushkeel::render {
+
+namespace {
+
+// Collects the meter lines and writes them next to the output on commit.
+class MeterLog {
+public:
+    MeterLog(const std::optional<std::string>& path, bool spectra) : spectra_(spectra) {
+        if (path) {
+            file_.emplace(*path);
+        }
+    }
+    void add(const GateMeter& meter, std::size_t block, std::size_t start_frame, bool armed) {
+        if (!file_) {
+            return;
+        }
+        append_meter_json(pending_, meter, block, start_frame, armed, spectra_);
+        pending_ += '\n';
+        if (pending_.size() > FLUSH_BYTES) {
+            flush();
+        }
+    }
+    void commit() {
+        if (file_) {
+            flush();
+            file_->commit();
+        }
+    }
+
+private:
+    static constexpr std::size_t FLUSH_BYTES = 1 << 20;
+    void flush() {
+        std::size_t done = 0;
+        while (done < pending_.size()) {
+            const ssize_t n = ::write(file_->fd(), pending_.data() + done, pending_.size() - done);
+            if (n < 0) {
+                throw RenderError("cannot write the meters file: " + std::string(std::strerror(errno)));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        pending_.clear();
+    }
+    bool spectra_;
+    std::optional<AtomicFile> file_;
+    std::string pending_;
+};
+
+class Renderer {
+public:
+    Renderer(const RenderOptions& options, SoundFileReader& input)
+        : input_(input),
+          channels_(input.channels()),
+          block_(static_cast<std::size_t>(options.block_size)),
+          settings_(render_settings(input.sample_rate(), input.channels(), options.block_size)),
+          gate_(settings_),
+          in_(block_ * static_cast<std::size_t>(channels_)),
+          out_(in_.size()) {}
+
+    // Feeds a whole source through the calibrating gate, then enough silence
+    // to push its end out of the delay line into the limiter.
+    void calibrate(SoundFileReader& source, std::size_t frames) {
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::size_t n = source.read(std::span(in_).first(std::min(block_, frames - done) * channels()));
+            if (n == 0) {
+                break;
+            }
+            process(n);
+            done += n;
+        }
+        if (done > 0) {
+            silence();
+            for (std::size_t fed = 0; fed < gate_.delay_samples(); fed += block_) {
+                process(block_);
+            }
+        }
+    }
+
+    void arm() { gate_.update_settings(settings_.with(&GateSettings::auto_leak_kill_enabled, true)); }
+
+    // One pass over INPUT: each block's meter goes to the log and the
+    // summary; the output goes through the aligner.
+    void pass(SoundFileWriter& writer, OutputAligner& aligner, MeterLog& log, RenderSummary& summary,
+              std::optional<double> arm_at_s, const std::function<void(double)>& progress) {
+        input_.rewind();
+        const double arm_frame = arm_at_s ? *arm_at_s * input_.sample_rate() : 0.0;
+        std::size_t start = 0;
+        std::size_t block_index = 0;
+        while (true) {
+            const std::size_t n = input_.read(in_);
+            if (n == 0) {
+                break;
+            }
+            if (arm_at_s && !gate_.armed() && static_cast<double>(start) >= arm_frame) {
+                arm();
+            }
+            const GateMeter& meter = process(n);
+            log.add(meter, block_index, start, gate_.armed());
+            summary.add(meter);
+            write(writer, aligner, n);
+            start += n;
+            ++block_index;
+            if (progress && block_index % 256 == 0) {
+                progress(static_cast<double>(start) / static_cast<double>(std::max<std::size_t>(1, input_.frames())));
+            }
+        }
+        // The latency's worth of output still in the chain.
+        silence();
+        while (!aligner.done()) {
+            process(block_);
+            write(writer, aligner, block_);
+        }
+    }
+
+    [[nodiscard]] std::size_t latency_frames() const noexcept { return gate_.latency_frames(); }
+
+private:
+    [[nodiscard]] std::size_t channels() const noexcept { return static_cast<std::size_t>(channels_); }
+
+    const GateMeter& process(std::size_t frames) {
+        gate_.process({in_.data(), frames, channels_}, {out_.data(), frames, channels_}, meter_);
+        return meter_;
+    }
+
+    void write(SoundFileWriter& writer, OutputAligner& aligner, std::size_t frames) {
+        const OutputAligner::Span keep = aligner.take(frames);
+        if (keep.frames > 0) {
+            writer.write(std::span<const float>(out_).subspan(keep.offset * channels(), keep.frames * channels()));
+        }
+    }
+
+    // Whole blocks of silence keep the limiter's time base seamless.
+    void silence() { std::fill(in_.begin(), in_.end(), 0.0F); }
+
+    SoundFileReader& input_;
+    int channels_;
+    std::size_t block_;
+    GateSettings settings_;
+    LookAheadHushkeel gate_;
+    std::vector<float> in_;
+    std::vector<float> out_;
+    GateMeter meter_;
+};
+
+}  // namespace
+
+RenderReport render_file(const RenderOptions& options, const std::function<void(double)>& progress) {
+    SoundFileReader input(options.input);
+    std::optional<SoundFileReader> calibration;
+    if (options.calibrate_from) {
+        calibration.emplace(*options.calibrate_from);
+        if (calibration->sample_rate() != input.sample_rate() || calibration->channels() != input.channels()) {
+            throw RenderError("cannot calibrate from " + *options.calibrate_from + ": it has " +
+                              std::to_string(calibration->sample_rate()) + " Hz and " +
+                              std::to_string(calibration->channels()) + " channels, " + options.input + " has " +
+                              std::to_string(input.sample_rate()) + " Hz and " + std::to_string(input.channels()));
+        }
+    }
+    if (input.sample_rate() > LookAheadHushkeel::MAX_SAMPLE_RATE) {
+        throw RenderError("cannot render " + options.input + ": sample rate " + std::to_string(input.sample_rate()) +
+                          " Hz is above 1000000 Hz");
+    }
+    SoundFileWriter writer(options.output, input.sample_rate(), input.channels());
+    MeterLog log(options.meters, options.spectra);
+
+    RenderReport report;
+    report.duration_s = static_cast<double>(input.frames()) / input.sample_rate();
+    const auto started = std::chrono::steady_clock::now();
+    Renderer renderer(options, input);
+    if (options.live) {
+        OutputAligner aligner(0, input.frames());
+        renderer.pass(writer, aligner, log, report.summary, options.calibrate_seconds, progress);
+    } else {
+        if (calibration) {
+            renderer.calibrate(*calibration, calibration->frames());
+        } else {
+            const double head = std::floor(options.calibrate_seconds * input.sample_rate());
+            renderer.calibrate(input, static_cast<std::size_t>(std::min(head, static_cast<double>(input.frames()))));
+        }
+        renderer.arm();
+        OutputAligner aligner(renderer.latency_frames(), input.frames());
+        renderer.pass(writer, aligner, log, report.summary, std::nullopt, progress);
+    }
+    report.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    writer.commit();
+    log.commit();
+    if (progress) {
+        progress(1.0);
+    }
+    return report;
+}
+
+}  // namespace hushkeel::render
