@@ -1,14 +1,18 @@
 // Runs the real hushkeel-render on audio files the tests write.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,7 +117,7 @@ class RenderTool : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("hushkeel-render-" + std::to_string(::getpid()) + "-" +
+               ("hushkeel-render-" + std::to_string(std::random_device{}()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -125,17 +129,23 @@ protected:
     // Runs the tool; returns its exit status and keeps its standard error.
     int run(const std::string& args) {
         const fs::path err = path("stderr.txt");
-        const std::string command = std::string(HUSHKEEL_RENDER_EXE) + " " + args + " 2> '" + err.string() + "'";
+        const std::string command =
+            "\"" + std::string(HUSHKEEL_RENDER_EXE) + "\" " + args + " 2> \"" + err.string() + "\"";
         const int status = std::system(command.c_str());
         std::ifstream in(err);
         std::stringstream text;
         text << in.rdbuf();
         stderr_ = text.str();
         fs::remove(err);
+#ifdef _WIN32
+        return status;
+#else
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     }
 
-    std::string q(const std::string& name) const { return "'" + path(name).string() + "'"; }
+    // A quoted path, as both sh and cmd.exe read it.
+    std::string q(const std::string& name) const { return "\"" + path(name).string() + "\""; }
 
     fs::path dir_;
     std::string stderr_;
@@ -184,8 +194,14 @@ TEST_F(RenderTool, LiveModeKeepsTheLatencyAndTheLength) {
         stereo.samples[i] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
     }
     write_sound(path("in.wav"), stereo);
-    ASSERT_EQ(run("--live --calibrate-seconds 5 " + q("in.wav") + " " + q("out.flac")), 0) << stderr_;
-    const Sound out = read_sound(path("out.flac"));
+    // FLAC when this libsndfile has it (24-bit: the comparison allows for that).
+    SF_INFO flac{};
+    flac.samplerate = RATE;
+    flac.channels = 2;
+    flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    const std::string name = sf_format_check(&flac) != 0 ? "out.flac" : "out.wav";
+    ASSERT_EQ(run("--live --calibrate-seconds 5 " + q("in.wav") + " " + q(name)), 0) << stderr_;
+    const Sound out = read_sound(path(name));
     ASSERT_EQ(out.channels, 2);
     ASSERT_EQ(out.samples.size(), stereo.samples.size());
     // Calibrating throughout: the input 5760 frames late, at 24-bit precision.

@@ -1,5 +1,9 @@
 // hushkeel-render: runs Hushkeel's processing chain on an audio file.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -12,6 +16,14 @@ namespace {
 
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_USAGE = 2;
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
 
 void draw_progress(double fraction) {
     constexpr int WIDTH = 40;
@@ -35,7 +47,7 @@ int main(int argc, char** argv) {
             std::fputs(usage_text().data(), stdout);
             return 0;
         }
-        const bool terminal = isatty(STDERR_FILENO) == 1;
+        const bool terminal = stderr_is_terminal();
         const RenderReport report = render_file(options, terminal ? draw_progress : std::function<void(double)>{});
         std::fprintf(stderr, "%s\n", report.summary.format(report.duration_s, report.elapsed_s).c_str());
         return 0;

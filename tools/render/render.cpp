@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dsp/gate.h"
@@ -18,46 +19,51 @@ namespace hushkeel::render {
 namespace {
 
 // Collects the meter lines and writes them next to the output on commit.
+// Writes the meter lines into a temporary file that replaces the
+// destination on commit.
 class MeterLog {
 public:
     MeterLog(const std::optional<std::string>& path, bool spectra) : spectra_(spectra) {
-        if (path) {
-            file_.emplace(*path);
-        }
-    }
-    void add(const GateMeter& meter, std::size_t block, std::size_t start_frame, bool armed) {
-        if (!file_) {
+        if (!path) {
             return;
         }
-        append_meter_json(pending_, meter, block, start_frame, armed, spectra_);
-        pending_ += '\n';
-        if (pending_.size() > FLUSH_BYTES) {
-            flush();
+        file_.emplace(*path);
+        stream_.reset(std::fopen(file_->temporary_path().c_str(), "wb"));
+        if (!stream_) {
+            throw RenderError("cannot write " + *path + ": " + std::strerror(errno));
+        }
+        path_ = *path;
+    }
+    void add(const GateMeter& meter, std::size_t block, std::size_t start_frame, bool armed) {
+        if (!stream_) {
+            return;
+        }
+        line_.clear();
+        append_meter_json(line_, meter, block, start_frame, armed, spectra_);
+        line_ += '\n';
+        if (std::fwrite(line_.data(), 1, line_.size(), stream_.get()) != line_.size()) {
+            throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
         }
     }
     void commit() {
-        if (file_) {
-            flush();
-            file_->commit();
+        if (!stream_) {
+            return;
         }
+        if (std::fclose(stream_.release()) != 0) {
+            throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
+        }
+        file_->commit();
     }
 
 private:
-    static constexpr std::size_t FLUSH_BYTES = 1 << 20;
-    void flush() {
-        std::size_t done = 0;
-        while (done < pending_.size()) {
-            const ssize_t n = ::write(file_->fd(), pending_.data() + done, pending_.size() - done);
-            if (n < 0) {
-                throw RenderError("cannot write the meters file: " + std::string(std::strerror(errno)));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        pending_.clear();
-    }
+    struct Closer {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
     bool spectra_;
+    std::string path_;
     std::optional<AtomicFile> file_;
-    std::string pending_;
+    std::unique_ptr<std::FILE, Closer> stream_;
+    std::string line_;
 };
 
 class Renderer {

@@ -1,20 +1,18 @@
 #include "tools/render/sound_file.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <vector>
+#include <filesystem>
+#include <random>
 
 #include "tools/render/options.h"
 
 namespace hushkeel::render {
+
+namespace fs = std::filesystem;
 
 namespace {
 std::string lower_extension(const std::string& path) {
@@ -27,8 +25,6 @@ std::string lower_extension(const std::string& path) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
-
-std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 SoundFileReader::SoundFileReader(const std::string& path) : path_(path) {
@@ -64,43 +60,33 @@ void SoundFileReader::rewind() {
 }
 
 AtomicFile::AtomicFile(const std::string& destination) : destination_(destination) {
-    const auto slash = destination.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    std::vector<char> pattern(dir.begin(), dir.end());
-    const std::string tail = "." + name + ".partial-XXXXXX";
-    pattern.insert(pattern.end(), tail.begin(), tail.end());
-    pattern.push_back('\0');
-    fd_ = mkstemp(pattern.data());
-    if (fd_ < 0) {
-        throw RenderError("cannot write " + destination + ": " + errno_text());
+    const fs::path target(destination);
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
+        const fs::path candidate =
+            target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(random()));
+        std::error_code error;
+        if (!fs::exists(candidate, error) && !error) {
+            temporary_ = candidate.string();
+        }
     }
-    temporary_ = pattern.data();
-    // mkstemp makes the file private; give it the permissions a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, static_cast<mode_t>(0666 & ~mask));
+    if (temporary_.empty()) {
+        throw RenderError("cannot write " + destination + ": no free temporary name beside it");
+    }
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
     if (!committed_) {
-        unlink(temporary_.c_str());
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
     }
 }
 
 void AtomicFile::commit() {
-    if (fd_ >= 0) {
-        if (close(fd_) != 0) {
-            fd_ = -1;
-            throw RenderError("cannot write " + destination_ + ": " + errno_text());
-        }
-        fd_ = -1;
-    }
-    if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        throw RenderError("cannot write " + destination_ + ": " + errno_text());
+    std::error_code error;
+    fs::rename(temporary_, destination_, error);
+    if (error) {
+        throw RenderError("cannot write " + destination_ + ": " + error.message());
     }
     committed_ = true;
 }
@@ -129,11 +115,10 @@ SoundFileWriter::SoundFileWriter(const std::string& path, int sample_rate, int c
         throw RenderError("cannot write " + path + ": the format cannot hold " + std::to_string(sample_rate) +
                           " Hz with " + std::to_string(channels) + " channels");
     }
-    sndfile_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_TRUE);
+    sndfile_ = sf_open(file_.temporary_path().c_str(), SFM_WRITE, &info);
     if (sndfile_ == nullptr) {
         throw RenderError("cannot write " + path + ": " + sf_strerror(nullptr));
     }
-    file_.release_fd();
     // Integer formats clip rather than wrap around.
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }

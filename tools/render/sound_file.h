@@ -35,7 +35,7 @@ private:
     std::size_t frames_ = 0;
 };
 
-// A temporary file in the destination's directory, renamed onto the
+// A temporary name in the destination's directory, renamed onto the
 // destination by commit() and removed if never committed.
 class AtomicFile {
 public:
@@ -44,16 +44,13 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    [[nodiscard]] int fd() const noexcept { return fd_; }
     [[nodiscard]] const std::string& temporary_path() const noexcept { return temporary_; }
-    // Hands the descriptor to someone who closes it (libsndfile).
-    void release_fd() noexcept { fd_ = -1; }
+    // Throws RenderError when the rename fails.
     void commit();
 
 private:
     std::string destination_;
     std::string temporary_;
-    int fd_ = -1;
     bool committed_ = false;
 };
 
