@@ -72,9 +72,10 @@ public:
         : input_(input),
           channels_(input.channels()),
           block_(static_cast<std::size_t>(options.block_size)),
+          chunk_(block_ * std::max<std::size_t>(1, CHUNK_FRAMES / block_)),
           settings_(render_settings(input.sample_rate(), input.channels(), options.block_size)),
           gate_(settings_),
-          in_(block_ * static_cast<std::size_t>(channels_)),
+          in_(chunk_ * static_cast<std::size_t>(channels_)),
           out_(in_.size()) {}
 
     // Feeds a whole source through the calibrating gate, then enough silence
@@ -82,64 +83,71 @@ public:
     void calibrate(SoundFileReader& source, std::size_t frames) {
         std::size_t done = 0;
         while (done < frames) {
-            const std::size_t n = source.read(std::span(in_).first(std::min(block_, frames - done) * channels()));
+            const std::size_t n = source.read(std::span(in_).first(std::min(chunk_, frames - done) * channels()));
             if (n == 0) {
                 break;
             }
-            process(n);
+            for (std::size_t offset = 0; offset < n; offset += block_) {
+                process(offset, std::min(block_, n - offset));
+            }
             done += n;
         }
         if (done > 0) {
             silence();
             for (std::size_t fed = 0; fed < gate_.delay_samples(); fed += block_) {
-                process(block_);
+                process(0, block_);
             }
         }
     }
 
     void arm() { gate_.update_settings(settings_.with(&GateSettings::auto_leak_kill_enabled, true)); }
 
-    // One pass over INPUT: each block's meter goes to the log and the
-    // summary; the output goes through the aligner.
+    // One pass over INPUT, block by block: each block's meter goes to the log
+    // and the summary; the output goes through the aligner.
     void pass(SoundFileWriter& writer, OutputAligner& aligner, MeterLog& log, RenderSummary& summary,
               std::optional<double> arm_at_s, const std::function<void(double)>& progress) {
         input_.rewind();
         const double arm_frame = arm_at_s ? *arm_at_s * input_.sample_rate() : 0.0;
         std::size_t start = 0;
         std::size_t block_index = 0;
-        while (true) {
-            const std::size_t n = input_.read(in_);
-            if (n == 0) {
-                break;
+        while (const std::size_t n = input_.read(in_)) {
+            for (std::size_t offset = 0; offset < n; offset += block_) {
+                if (arm_at_s && !gate_.armed() && static_cast<double>(start) >= arm_frame) {
+                    arm();
+                }
+                const std::size_t frames = std::min(block_, n - offset);
+                const GateMeter& meter = process(offset, frames);
+                log.add(meter, block_index, start, gate_.armed());
+                summary.add(meter);
+                start += frames;
+                ++block_index;
             }
-            if (arm_at_s && !gate_.armed() && static_cast<double>(start) >= arm_frame) {
-                arm();
-            }
-            const GateMeter& meter = process(n);
-            log.add(meter, block_index, start, gate_.armed());
-            summary.add(meter);
             write(writer, aligner, n);
-            start += n;
-            ++block_index;
-            if (progress && block_index % 256 == 0) {
+            if (progress) {
                 progress(static_cast<double>(start) / static_cast<double>(std::max<std::size_t>(1, input_.frames())));
             }
         }
         // The latency's worth of output still in the chain.
         silence();
         while (!aligner.done()) {
-            process(block_);
-            write(writer, aligner, block_);
+            for (std::size_t offset = 0; offset < chunk_; offset += block_) {
+                process(offset, block_);
+            }
+            write(writer, aligner, chunk_);
         }
     }
 
     [[nodiscard]] std::size_t latency_frames() const noexcept { return gate_.latency_frames(); }
 
 private:
+    // Files are read and written in chunks of whole blocks of about this many frames.
+    static constexpr std::size_t CHUNK_FRAMES = 16384;
+
     [[nodiscard]] std::size_t channels() const noexcept { return static_cast<std::size_t>(channels_); }
 
-    const GateMeter& process(std::size_t frames) {
-        gate_.process({in_.data(), frames, channels_}, {out_.data(), frames, channels_}, meter_);
+    const GateMeter& process(std::size_t offset, std::size_t frames) {
+        const std::size_t at = offset * channels();
+        gate_.process({in_.data() + at, frames, channels_}, {out_.data() + at, frames, channels_}, meter_);
         return meter_;
     }
 
@@ -156,6 +164,7 @@ private:
     SoundFileReader& input_;
     int channels_;
     std::size_t block_;
+    std::size_t chunk_;
     GateSettings settings_;
     LookAheadHushkeel gate_;
     std::vector<float> in_;
