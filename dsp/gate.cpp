@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "hot_loops.h"
 #include "levels.h"
 
 namespace hushkeel {
@@ -227,6 +228,7 @@ void LookAheadHushkeel::process_hard_kill_band(ConstBlockView detector, BlockVie
     }
 }
 
+HUSHKEEL_HOT_LOOPS
 void LookAheadHushkeel::annotate_output_meter(GateMeter& meter, ConstBlockView output) {
     if (output.frames == 0) {
         return;

@@ -1,6 +1,7 @@
 #include "gate_features.h"
 
 #include "gate.h"
+#include "hot_loops.h"
 
 #include <algorithm>
 #include <array>
@@ -63,6 +64,7 @@ float lane_max_abs(std::span<const float> x) noexcept {
 }
 }  // namespace
 
+HUSHKEEL_HOT_LOOPS
 void mono_mixdown(ConstBlockView block, std::span<float> mono) noexcept {
     const auto channels = static_cast<std::size_t>(block.channels);
     const float* __restrict in = block.data;
@@ -182,6 +184,7 @@ double SpectralFlux::update(std::span<const float> current) {
     return flux;
 }
 
+HUSHKEEL_HOT_LOOPS
 double roughness_ratio(std::span<const float> history, double sample_rate, RealFft& fft,
                        std::span<const float> window, std::span<float> envelope) noexcept {
     const std::size_t n = history.size();
@@ -267,6 +270,7 @@ void LookAheadHushkeel::push_ring(std::span<const float> mono) noexcept {
               ring_.end() - static_cast<std::ptrdiff_t>(count));
 }
 
+HUSHKEEL_HOT_LOOPS
 void LookAheadHushkeel::compute_features(ConstBlockView input, BlockWorkspace& ws, Features& f,
                                          bool with_display_spectrum) {
     const std::size_t n = input.frames;

@@ -9,6 +9,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/gate.h"
+#include "support/ratio_reporter.h"
 
 namespace hushkeel {
 namespace {
@@ -102,4 +103,6 @@ BENCHMARK(BM_FftWorkOfOneBlock);
 }  // namespace
 }  // namespace hushkeel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return hushkeel::bench::run_with_ratios(argc, argv, {{"BM_GateArmed", "BM_FftWorkOfOneBlock", 2.0}});
+}

@@ -63,8 +63,10 @@ AtomicFile::AtomicFile(const std::string& destination) : destination_(destinatio
     const fs::path target(destination);
     std::random_device random;
     for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
-        const fs::path candidate =
-            target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(random()));
+        std::string name = target.filename().string();
+        name.insert(0, 1, '.');
+        name.append(".partial-").append(std::to_string(random()));
+        const fs::path candidate = target.parent_path() / name;
         std::error_code error;
         if (!fs::exists(candidate, error) && !error) {
             temporary_ = candidate.string();
