@@ -177,7 +177,7 @@ struct RealFft::Impl {
         std::copy_n(work.get(), bins, spectrum.get());
     }
 
-    void inverse() noexcept {
+    void inverse(bool scaled) noexcept {
         if (inverse_plan) {
             fftwf_execute(inverse_plan.get());
         } else {
@@ -199,8 +199,10 @@ struct RealFft::Impl {
                 real[j] = work[j].real();
             }
         }
-        for (std::size_t j = 0; j < n; ++j) {
-            real[j] *= inverse_scale;
+        if (scaled) {
+            for (std::size_t j = 0; j < n; ++j) {
+                real[j] *= inverse_scale;
+            }
         }
     }
 };
@@ -221,7 +223,8 @@ std::size_t RealFft::bins() const noexcept { return impl_->bins; }
 std::span<float> RealFft::real() noexcept { return {impl_->real.get(), impl_->n}; }
 std::span<std::complex<float>> RealFft::complex() noexcept { return {impl_->spectrum.get(), impl_->bins}; }
 void RealFft::forward() noexcept { impl_->forward(); }
-void RealFft::inverse() noexcept { impl_->inverse(); }
+void RealFft::inverse() noexcept { impl_->inverse(true); }
+void RealFft::inverse_unscaled() noexcept { impl_->inverse(false); }
 bool RealFft::uses_direct_plan() const noexcept { return static_cast<bool>(impl_->forward_plan); }
 
 void RealFft::forward(std::span<const float> input, std::span<std::complex<float>> spectrum) noexcept {
@@ -232,7 +235,7 @@ void RealFft::forward(std::span<const float> input, std::span<std::complex<float
 
 void RealFft::inverse(std::span<const std::complex<float>> spectrum, std::span<float> output) noexcept {
     std::copy_n(spectrum.begin(), std::min(spectrum.size(), impl_->bins), impl_->spectrum.get());
-    impl_->inverse();
+    impl_->inverse(true);
     std::copy_n(impl_->real.get(), std::min(output.size(), impl_->n), output.begin());
 }
 

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] std::span<std::complex<float>> complex() noexcept;
     void forward() noexcept;
     void inverse() noexcept;
+    // The inverse without the 1/n scaling, for callers that fold it into a
+    // pass of their own.
+    void inverse_unscaled() noexcept;
 
     // Copying conveniences over the same buffers.
     void forward(std::span<const float> input, std::span<std::complex<float>> spectrum) noexcept;

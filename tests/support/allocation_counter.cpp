@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HUSHKEEL_SANITIZED 1
@@ -60,6 +61,29 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
     *result = p;
     return 0;
 }
+}
+#define HUSHKEEL_COUNTING 1
+#elif !defined(HUSHKEEL_SANITIZED) && defined(__MINGW32__)
+// MinGW's C allocator lives in a DLL and cannot be replaced, so on Windows
+// the C++ allocations are counted: every new, new[] and nothrow new ends in
+// one of these two. The default deletes already pair with malloc and
+// _aligned_malloc.
+#include <malloc.h>
+#include <new>
+
+void* operator new(std::size_t size) {
+    note_allocation();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    note_allocation();
+    if (void* p = _aligned_malloc(size == 0 ? 1 : size, static_cast<std::size_t>(alignment))) {
+        return p;
+    }
+    throw std::bad_alloc();
 }
 #define HUSHKEEL_COUNTING 1
 #endif

@@ -1,6 +1,6 @@
 // Counts heap allocations made by chosen threads, for the real-time tests.
 // Linking the support library replaces malloc and friends with counting
-// forwards to the C library's allocator.
+// forwards to the C library's allocator (on Windows: operator new).
 #pragma once
 
 #include <cstdint>
