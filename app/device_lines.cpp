@@ -1,5 +1,7 @@
 #include "app/device_lines.h"
 
+#include <vector>
+
 namespace hushkeel {
 namespace {
 
@@ -10,31 +12,39 @@ std::string padded_left(std::string text, std::size_t width) {
     return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
 
-std::string padded_right(std::string_view text, std::size_t width) {
-    std::string padded(text);
-    if (padded.size() < width) {
-        padded.append(width - padded.size(), ' ');
-    }
-    return padded;
-}
-
-}  // namespace
-
-std::string direction_text(int max_input_channels, int max_output_channels) {
-    std::string text;
-    if (max_input_channels > 0) {
-        text = "in:" + std::to_string(max_input_channels);
-    }
-    if (max_output_channels > 0) {
-        text += text.empty() ? "" : ", ";
-        text += "out:" + std::to_string(max_output_channels);
+std::string padded_right(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
     }
     return text;
 }
 
-std::string device_line(int index, std::string_view direction, std::string_view label) {
-    return padded_left(std::to_string(index), INDEX_WIDTH) + " | " + padded_right(direction, DIRECTION_WIDTH) +
-           " | " + std::string(label);
+}  // namespace
+
+std::string direction_text(const DeviceInfo& device) {
+    std::string text;
+    if (device.max_input_channels > 0) {
+        text = "in:" + std::to_string(device.max_input_channels);
+    }
+    if (device.max_output_channels > 0) {
+        text += text.empty() ? "" : ", ";
+        text += "out:" + std::to_string(device.max_output_channels);
+    }
+    return text;
+}
+
+std::string device_line(int index, const DeviceInfo& device, std::string_view hostapi) {
+    return padded_left(std::to_string(index), INDEX_WIDTH) + " | " +
+           padded_right(direction_text(device), DIRECTION_WIDTH) + " | " + format_device(index, device, hostapi);
+}
+
+void print_devices(std::ostream& out) {
+    const std::vector<DeviceInfo> devices = list_audio_devices(true);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const int index = static_cast<int>(i);
+        out << device_line(index, devices[i], hostapi_name(devices[i])) << '\n';
+    }
+    out.flush();
 }
 
 }  // namespace hushkeel

@@ -5,17 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "audio/device_catalogue.h"
+
 namespace hushkeel {
 
 // "in:{n}" and "out:{n}" for the directions a device offers, joined by ", ";
 // empty for a device with neither.
-[[nodiscard]] std::string direction_text(int max_input_channels, int max_output_channels);
+[[nodiscard]] std::string direction_text(const DeviceInfo& device);
 
-// "{index:2d} | {direction:10s} | {label}": a wider index or direction takes
-// the room it needs and pushes the rest of the line.
-[[nodiscard]] std::string device_line(int index, std::string_view direction, std::string_view label);
+// "{index:2d} | {direction:10s} | {label}" with the label "{index}: {name} ({hostapi})".
+// A wider index or direction takes the room it needs and pushes the rest of the line.
+[[nodiscard]] std::string device_line(int index, const DeviceInfo& device, std::string_view hostapi);
 
-// Prints one line per audio device, every host API, unfiltered.
+// Prints one line per audio device of every host API, unfiltered, after
+// re-reading the system's devices.
 void print_devices(std::ostream& out);
 
 }  // namespace hushkeel

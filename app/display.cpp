@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#if HUSHKEEL_HAVE_XCB
+#ifdef __linux__
 #include <xcb/xcb.h>
 #endif
 
@@ -39,14 +39,20 @@ std::optional<std::string> missing_display_message(const DisplayEnvironment& env
     return std::string("hushkeel: cannot open the window: no display (DISPLAY is not set)");
 }
 
+#ifdef __linux__
 bool x11_display_reachable(const std::string& name) {
-#if HUSHKEEL_HAVE_XCB
     xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
     const bool reachable = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return reachable;
+}
+#endif
+
+std::optional<std::string> missing_display_message() {
+#ifdef __linux__
+    return missing_display_message(display_environment_from_process(), x11_display_reachable);
 #else
-    return !name.empty();
+    return std::nullopt;
 #endif
 }
 

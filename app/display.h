@@ -21,7 +21,12 @@ struct DisplayEnvironment {
 [[nodiscard]] std::optional<std::string> missing_display_message(
     const DisplayEnvironment& environment, const std::function<bool(const std::string&)>& x11_reachable);
 
+#ifdef __linux__
 // Opens and closes a connection to the X display `name`.
 [[nodiscard]] bool x11_display_reachable(const std::string& name);
+#endif
+
+// The complaint for this process; absent where windows need no display server (Windows).
+[[nodiscard]] std::optional<std::string> missing_display_message();
 
 }  // namespace hushkeel

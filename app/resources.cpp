@@ -2,13 +2,33 @@
 
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#endif
+
 namespace hushkeel {
+namespace {
+
+std::filesystem::path program_file() {
+#ifdef _WIN32
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    name.resize(length);
+    return name;
+#else
+    return "/proc/self/exe";
+#endif
+}
+
+}  // namespace
 
 std::filesystem::path resource_base_dir() {
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+    const std::filesystem::path program = std::filesystem::canonical(program_file(), error);
     if (error) {
-        return std::filesystem::current_path();
+        return std::filesystem::absolute(program_file().parent_path(), error);
     }
     return program.parent_path();
 }

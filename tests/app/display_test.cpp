@@ -32,9 +32,11 @@ TEST(Display, MissingOrUnreachableDisplayIsNamedInOneLine) {
     }
 }
 
+#ifdef __linux__
 TEST(Display, UnusedDisplayNumberCannotBeReached) {
     EXPECT_FALSE(x11_display_reachable(":987"));
 }
+#endif
 
 }  // namespace
 }  // namespace hushkeel

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace hushkeel {
 namespace {
@@ -14,7 +13,7 @@ namespace fs = std::filesystem;
 class InstallTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        prefix_ = fs::temp_directory_path() / ("hushkeel-resources-" + std::to_string(::getpid()));
+        prefix_ = fs::temp_directory_path() / (std::string("hushkeel-resources-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(prefix_ / "bin");
         fs::create_directories(prefix_ / "share" / "hushkeel" / "assets");
     }
@@ -48,7 +47,7 @@ TEST_F(InstallTree, MissingFileStillGivesThePathBesideTheProgram) {
 TEST(Resources, BaseDirectoryIsTheRunningProgramsOwnAbsoluteDirectory) {
     const fs::path base = resource_base_dir();
     EXPECT_TRUE(base.is_absolute());
-    EXPECT_TRUE(fs::exists(base / "app_tests"));
+    EXPECT_TRUE(fs::exists(base / HUSHKEEL_TEST_PROGRAM_NAME));
     EXPECT_EQ(fs::canonical(base), base);
     EXPECT_EQ(resource_path("assets/x.png"), base / "assets" / "x.png");
 }
