@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,16 +18,27 @@
 namespace hushkeel {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "spectrum_panel_tests";
-    static char* argv[] = {name, nullptr};
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+// One application for the whole run, gone before the program's static
+// destructors run (Qt's devices do not survive being destroyed after main).
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        app_ = std::make_unique<QApplication>(argc_, argv_.data());
     }
-    static QApplication app(argc, argv);
-    return app;
-}
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[21] = "spectrum_panel_tests";
+    std::array<char*, 2> argv_{name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 const SpectrumColours DARK{QColor("#101010"), QColor("#3c4038"), QColor("#77796f"), QColor("#eeeee4"),
                            QColor("#ff2020")};
@@ -80,8 +93,6 @@ class SpectrumPanelTest : public ::testing::Test {
 protected:
     SpectrumPanelTest()
         : panel(DARK, [this] { return controls; }, [this](const SpectrumPick& pick) { picks.push_back(pick); }) {}
-
-    static void SetUpTestSuite() { application(); }
 
     QImage render() const {
         QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
