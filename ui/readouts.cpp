@@ -21,26 +21,8 @@ std::string delta4(double value_db) {
 
 constexpr double PERCENT = 100.0;
 
-}  // namespace
-
-std::string_view state_label_text(const GateMeter& meter) noexcept {
-    return meter.rms_db < STOPPED_BELOW_RMS_DB ? "STOPPED" : "PLAYING";
-}
-
-std::string readout_lock_text(const GateMeter& meter) {
-    if (meter.locked_label.empty()) {
-        return "Lock none";
-    }
-    std::string text = "Lock ";
-    text += meter.locked_label;
-    if (meter.locked_freq_hz > 0.0) {
-        text += ' ' + fixed_text(meter.locked_freq_hz, 0) + " Hz";
-    }
-    text += '/' + fixed_text(meter.locked_db, 1) + " dB";
-    return text;
-}
-
-std::string_view readout_state_word(const GateMeter& meter, bool armed) noexcept {
+// The first gating flag that holds, in rank order; empty when none does.
+std::string_view gate_flag_word(const GateMeter& meter) noexcept {
     if (meter.hard_band_triggered) {
         return "HARD KILL";
     }
@@ -58,6 +40,35 @@ std::string_view readout_state_word(const GateMeter& meter, bool armed) noexcept
     }
     if (meter.auto_leak_triggered) {
         return "GATED";
+    }
+    return {};
+}
+
+// A held lock: prefix, label, the frequency when known, separator, level.
+std::string locked_text(const GateMeter& meter, std::string_view prefix, std::string_view separator) {
+    std::string text(prefix);
+    text += meter.locked_label;
+    if (meter.locked_freq_hz > 0.0) {
+        text += ' ' + fixed_text(meter.locked_freq_hz, 0) + " Hz";
+    }
+    text += separator;
+    text += fixed_text(meter.locked_db, 1) + " dB";
+    return text;
+}
+
+}  // namespace
+
+std::string_view state_label_text(const GateMeter& meter) noexcept {
+    return meter.rms_db < STOPPED_BELOW_RMS_DB ? "STOPPED" : "PLAYING";
+}
+
+std::string readout_lock_text(const GateMeter& meter) {
+    return meter.locked_label.empty() ? "Lock none" : locked_text(meter, "Lock ", "/");
+}
+
+std::string_view readout_state_word(const GateMeter& meter, bool armed) noexcept {
+    if (const std::string_view word = gate_flag_word(meter); !word.empty()) {
+        return word;
     }
     if (armed && !meter.auto_leak_ready) {
         return "LEARN";
@@ -92,27 +103,11 @@ std::string readout_line(const GateMeter& meter, double target_over_baseline_db,
     return line;
 }
 
+// Density and loudness name the gate's state here only when they gated it.
 std::string_view spectrum_gate_state(const GateMeter& meter, bool armed) noexcept {
-    if (meter.hard_band_triggered) {
-        return "HARD KILL";
-    }
-    if (meter.scream_fingerprint_triggered) {
-        return "SCREAM";
-    }
-    if (meter.auto_leak_triggered) {
-        if (meter.db_cap_triggered) {
-            return "DB CAP";
-        }
-        if (meter.density_triggered) {
-            return "DENSE GATED";
-        }
-        if (meter.loudness_triggered) {
-            return "LOUD GATED";
-        }
-        return "GATED";
-    }
-    if (meter.db_cap_triggered) {
-        return "DB CAP";
+    if (meter.hard_band_triggered || meter.scream_fingerprint_triggered || meter.auto_leak_triggered ||
+        meter.db_cap_triggered) {
+        return gate_flag_word(meter);
     }
     if (armed && !meter.auto_leak_ready) {
         return "learning";
@@ -133,16 +128,7 @@ std::string spectrum_target_part(const SpectrumControls& controls) {
 }
 
 std::string spectrum_lock_text(const GateMeter& meter) {
-    if (meter.locked_label.empty()) {
-        return "no lock";
-    }
-    std::string text = "LOCK ";
-    text += meter.locked_label;
-    if (meter.locked_freq_hz > 0.0) {
-        text += ' ' + fixed_text(meter.locked_freq_hz, 0) + " Hz";
-    }
-    text += " / " + fixed_text(meter.locked_db, 1) + " dB";
-    return text;
+    return meter.locked_label.empty() ? "no lock" : locked_text(meter, "LOCK ", " / ");
 }
 
 std::string spectrum_info_line(const GateMeter& meter, const SpectrumControls& controls) {
