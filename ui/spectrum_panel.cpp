@@ -146,10 +146,10 @@ private:
 SpectrumPanel::SpectrumPanel(const SpectrumColours& colours, ControlsSource controls, TargetPicker pick_target,
                              QWidget* parent)
     : QFrame(parent), colours_(colours), controls_(std::move(controls)), pick_target_(std::move(pick_target)) {
-    setAutoFillBackground(true);
+    setObjectName(QStringLiteral("spectrum_panel"));
     canvas_ = new Canvas(*this);
 
-    auto* legend_row = new QWidget(this);
+    auto* legend_row = new QFrame(this);
     auto* legend_layout = new QHBoxLayout(legend_row);
     legend_layout->setContentsMargins(0, 0, 0, 0);
     legend_ = new QLabel(QString::fromUtf8(SPECTRUM_LEGEND_TEXT.data(), static_cast<int>(SPECTRUM_LEGEND_TEXT.size())),
@@ -216,10 +216,10 @@ void SpectrumPanel::show_info() {
     info_label_->setText(QString::fromStdString(model_.info_text()));
 }
 
+// A style sheet of the panel's own, since the window's styles give every
+// frame the window background; the id keeps it off the themed children.
 void SpectrumPanel::apply_background() {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colours_.graph_bg);
-    setPalette(colours);
+    setStyleSheet(QStringLiteral("#spectrum_panel { background-color: %1; }").arg(colours_.graph_bg.name()));
 }
 
 void SpectrumPanel::on_motion(QPoint position) {

@@ -168,9 +168,10 @@ TEST_F(SpectrumPanelTest, ShownWidgetPaintsItsCanvasAtTheMappedPositions) {
     EXPECT_GE(image.height(), 300);
     EXPECT_TRUE(colour_near(image, area.freq_to_x(150.0), area.db_to_y(-60.5), HARD_CAP, 4, 2));
     EXPECT_TRUE(colour_near(image, area.freq_to_x(700.0), area.db_to_y(-35.0), LIVE, 0, 2));
-    EXPECT_EQ(panel.palette().color(QPalette::Window), DARK.graph_bg);
+    // The panel's own margin, left of the canvas.
+    EXPECT_TRUE(colour_near(panel.grab().toImage(), 4.0, 100.0, DARK.graph_bg, 0, 0));
     panel.set_theme(LIGHT);
-    EXPECT_EQ(panel.palette().color(QPalette::Window), LIGHT.graph_bg);
+    EXPECT_TRUE(colour_near(panel.grab().toImage(), 4.0, 100.0, LIGHT.graph_bg, 0, 0));
 }
 
 TEST_F(SpectrumPanelTest, InfoLineFollowsMeterSilenceRedrawsAndReset) {
