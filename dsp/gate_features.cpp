@@ -44,23 +44,22 @@ float lane_sum(std::span<const float> x) noexcept {
     return sum;
 }
 
-float lane_max_abs(std::span<const float> x) noexcept {
-    std::array<float, LANES> lanes{};
+double lane_sum_squares(std::span<const float> x) noexcept {
+    std::array<double, LANES> lanes{};
     std::size_t i = 0;
     for (; i + LANES <= x.size(); i += LANES) {
         for (std::size_t j = 0; j < LANES; ++j) {
-            const float a = std::abs(x[i + j]);
-            lanes[j] = lanes[j] < a ? a : lanes[j];
+            lanes[j] += static_cast<double>(x[i + j]) * x[i + j];
         }
     }
-    float largest = 0.0F;
-    for (const float lane : lanes) {
-        largest = std::max(largest, lane);
+    double sum = 0.0;
+    for (const double lane : lanes) {
+        sum += lane;
     }
     for (; i < x.size(); ++i) {
-        largest = std::max(largest, std::abs(x[i]));
+        sum += static_cast<double>(x[i]) * x[i];
     }
-    return largest;
+    return sum;
 }
 }  // namespace
 
@@ -201,10 +200,14 @@ double roughness_ratio(std::span<const float> history, double sample_rate, RealF
         env[i] = std::abs(isolated[i]);
     }
     const float mean = lane_sum(envelope.first(n)) / static_cast<float>(n);
+    // Counting rather than taking a maximum keeps the loop vectorisable.
+    const auto flat_limit = static_cast<float>(NORMALIZE_EPSILON);
+    std::size_t above = 0;
     for (std::size_t i = 0; i < n; ++i) {
         env[i] -= mean;
+        above += std::abs(env[i]) > flat_limit ? 1U : 0U;
     }
-    if (lane_max_abs(envelope.first(n)) <= NORMALIZE_EPSILON) {
+    if (above == 0) {
         return 0.0;
     }
     float* __restrict real = fft.real().data();
@@ -345,9 +348,7 @@ void LookAheadHushkeel::compute_features(ConstBlockView input, BlockWorkspace& w
             real[i] = input.data[i * channels + c];
         }
         band_isolate(ws.fft, rate, (HARD_KILL_LOW_HZ + HARD_KILL_HIGH_HZ) / 2.0, HARD_KILL_HIGH_HZ - HARD_KILL_LOW_HZ);
-        for (std::size_t i = 0; i < n; ++i) {
-            band_sum += static_cast<double>(real[i]) * real[i];
-        }
+        band_sum += lane_sum_squares(real.first(n));
     }
     f.hard_kill_band_db = mean_square_db(band_sum, n * channels);
 

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
-#include <string_view>
+
+#include "ui/number_text.h"
 
 namespace hushkeel {
 
@@ -18,17 +18,12 @@ std::string format_plain_decimal(double value) {
     return text;
 }
 
-// printf rounds the exact binary value to nearest, ties to even.
 std::string format_whole(double value) {
-    std::array<char, 400> buffer{};
-    const int n = std::snprintf(buffer.data(), buffer.size(), "%.0f", value);
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
+    return fixed_text(value, 0);
 }
 
 std::string format_hard_cap(double value_db) {
-    std::array<char, 400> buffer{};
-    const int n = std::snprintf(buffer.data(), buffer.size(), "%.1f dB", value_db);
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
+    return fixed_text(value_db, 1) + " dB";
 }
 
 }  // namespace hushkeel
