@@ -110,7 +110,7 @@ long long LookAheadHushkeel::hold_samples() const noexcept {
 
 std::size_t LookAheadHushkeel::latency_frames() const noexcept {
     const bool limiting = armed() && !settings_.bypass_gate && limiter_->has_calibration();
-    return delay_samples_ + (limiting ? limiter_->window_size() - limiter_->hop_size() : 0);
+    return delay_samples_ + (limiting ? limiter_->latency_frames() : 0);
 }
 
 LookAheadHushkeel::BlockWorkspace& LookAheadHushkeel::workspace(std::size_t frames) {

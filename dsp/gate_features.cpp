@@ -1,14 +1,13 @@
 #include "gate_features.h"
 
-#include "gate.h"
-#include "hot_loops.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 
 #include "constants.h"
+#include "gate.h"
+#include "hot_loops.h"
 #include "levels.h"
 
 namespace hushkeel {
@@ -22,8 +21,8 @@ constexpr std::size_t MIN_ROUGHNESS_SAMPLES = 256;
 constexpr double ROUGHNESS_LOW_HZ = 30.0;
 constexpr double ROUGHNESS_HIGH_HZ = 150.0;
 
-// Sums and maxima kept in independent lanes, so that the compiler can
-// vectorise them without reassociating a single running total.
+// Sums kept in independent lanes, so that the compiler can vectorise them
+// without reassociating a single running total.
 constexpr std::size_t LANES = 8;
 
 float lane_sum(std::span<const float> x) noexcept {
@@ -44,23 +43,22 @@ float lane_sum(std::span<const float> x) noexcept {
     return sum;
 }
 
-float lane_max_abs(std::span<const float> x) noexcept {
-    std::array<float, LANES> lanes{};
+double lane_sum_squares(std::span<const float> x) noexcept {
+    std::array<double, LANES> lanes{};
     std::size_t i = 0;
     for (; i + LANES <= x.size(); i += LANES) {
         for (std::size_t j = 0; j < LANES; ++j) {
-            const float a = std::abs(x[i + j]);
-            lanes[j] = lanes[j] < a ? a : lanes[j];
+            lanes[j] += static_cast<double>(x[i + j]) * x[i + j];
         }
     }
-    float largest = 0.0F;
-    for (const float lane : lanes) {
-        largest = std::max(largest, lane);
+    double sum = 0.0;
+    for (const double lane : lanes) {
+        sum += lane;
     }
     for (; i < x.size(); ++i) {
-        largest = std::max(largest, std::abs(x[i]));
+        sum += static_cast<double>(x[i]) * x[i];
     }
-    return largest;
+    return sum;
 }
 }  // namespace
 
@@ -194,23 +192,26 @@ double roughness_ratio(std::span<const float> history, double sample_rate, RealF
     std::copy(history.begin(), history.end(), fft.real().begin());
     band_isolate(fft, sample_rate, (SCREAM_BAND_LOW_HZ + SCREAM_BAND_HIGH_HZ) / 2.0,
                  SCREAM_BAND_HIGH_HZ - SCREAM_BAND_LOW_HZ);
-    // Restrict-qualified views let the element loops vectorise.
-    const float* __restrict isolated = fft.real().data();
+    // Restrict-qualified views of the two distinct buffers let the element loops vectorise.
+    float* __restrict samples = fft.real().data();
     float* __restrict env = envelope.data();
     for (std::size_t i = 0; i < n; ++i) {
-        env[i] = std::abs(isolated[i]);
+        env[i] = std::abs(samples[i]);
     }
     const float mean = lane_sum(envelope.first(n)) / static_cast<float>(n);
+    // Counting rather than taking a maximum keeps the loop vectorisable.
+    const auto flat_limit = static_cast<float>(NORMALIZE_EPSILON);
+    std::size_t above = 0;
     for (std::size_t i = 0; i < n; ++i) {
         env[i] -= mean;
+        above += std::abs(env[i]) > flat_limit ? 1U : 0U;
     }
-    if (lane_max_abs(envelope.first(n)) <= NORMALIZE_EPSILON) {
+    if (above == 0) {
         return 0.0;
     }
-    float* __restrict real = fft.real().data();
     const float* __restrict w = window.data();
     for (std::size_t i = 0; i < n; ++i) {
-        real[i] = env[i] * w[i];
+        samples[i] = env[i] * w[i];
     }
     fft.forward();
     const std::size_t bins = fft.bins();
@@ -345,9 +346,7 @@ void LookAheadHushkeel::compute_features(ConstBlockView input, BlockWorkspace& w
             real[i] = input.data[i * channels + c];
         }
         band_isolate(ws.fft, rate, (HARD_KILL_LOW_HZ + HARD_KILL_HIGH_HZ) / 2.0, HARD_KILL_HIGH_HZ - HARD_KILL_LOW_HZ);
-        for (std::size_t i = 0; i < n; ++i) {
-            band_sum += static_cast<double>(real[i]) * real[i];
-        }
+        band_sum += lane_sum_squares(real.first(n));
     }
     f.hard_kill_band_db = mean_square_db(band_sum, n * channels);
 

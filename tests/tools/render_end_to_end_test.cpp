@@ -276,9 +276,7 @@ TEST_F(RenderTool, BadInputGetsOneLineAndLeavesNoOutput) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(run(c.args), c.status);
         EXPECT_EQ(stderr_.rfind("hushkeel-render: ", 0), 0U) << stderr_;
-        if (c.status == 1) {
-            EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
-        }
+        EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
         EXPECT_FALSE(fs::exists(path("out.wav")));
         EXPECT_FALSE(fs::exists(path("out.xyz")));
     }

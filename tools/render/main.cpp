@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", report.summary.format(report.duration_s, report.elapsed_s).c_str());
         return 0;
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "hushkeel-render: %s\n%s", error.what(), usage_text().data());
+        std::fprintf(stderr, "hushkeel-render: %s (see hushkeel-render --help)\n", error.what());
         return EXIT_USAGE;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hushkeel-render: %s\n", error.what());
