@@ -19,7 +19,7 @@ class WineMmeCatalogue : public ::testing::Test {
 protected:
     void SetUp() override {
         devices_ = list_audio_devices();
-        if (!find_mme_device(devices_, testing::SPEAKERS_SINK, Direction::output)) {
+        if (!find_mme_device(devices_, testing::SPEAKERS_DEVICE, Direction::output)) {
             std::string listed;
             for (std::size_t i = 0; i < devices_.size(); ++i) {
                 listed += "\n  " + format_device(static_cast<int>(i), devices_[i]);
@@ -56,8 +56,8 @@ TEST_F(WineMmeCatalogue, VerdictsOnTheServersDevices) {
         {testing::CABLE_MONITOR, Direction::input, false, true, false},
         {testing::SPEAKERS_MONITOR, Direction::input, false, true, false},
         // Playing into the cable would feed the program its own output.
-        {testing::CABLE_SINK, Direction::output, false, false, false},
-        {testing::SPEAKERS_SINK, Direction::output, false, false, true},
+        {testing::CABLE_DEVICE, Direction::output, false, false, false},
+        {testing::SPEAKERS_DEVICE, Direction::output, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -77,7 +77,7 @@ TEST_F(WineMmeCatalogue, OnlyTheSpeakersAreOfferedAsOutput) {
             outputs.push_back(devices_[i].name);
         }
     }
-    EXPECT_EQ(outputs, std::vector<std::string>{std::string(testing::SPEAKERS_SINK)});
+    EXPECT_EQ(outputs, std::vector<std::string>{std::string(testing::SPEAKERS_DEVICE)});
 }
 
 }  // namespace

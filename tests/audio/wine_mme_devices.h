@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "audio/device_catalogue.h"
+#include "server_sinks.h"
 
 namespace hushkeel::testing {
 
-inline constexpr std::string_view CABLE_SINK = "CABLE Output";
-inline constexpr std::string_view SPEAKERS_SINK = "Speakers";
+// Each sink is an MME output under its description, its monitor an MME input.
 inline constexpr std::string_view CABLE_MONITOR = "Monitor of CABLE Output";
 inline constexpr std::string_view SPEAKERS_MONITOR = "Monitor of Speakers";
 
