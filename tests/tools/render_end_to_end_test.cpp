@@ -238,6 +238,31 @@ TEST_F(RenderTool, LiveModeKeepsTheLatencyAndTheLength) {
     }
 }
 
+TEST_F(RenderTool, ReadsCompressedInputsAndWritesTheirLength) {
+    struct Format {
+        const char* name;
+        int format;
+    };
+    for (const Format f : {Format{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                           Format{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+        SCOPED_TRACE(f.name);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = f.format;
+        if (sf_format_check(&info) == 0) {
+            continue;  // this libsndfile was built without the codec
+        }
+        Sound mono{tone(440.0, 0.3, 1.0), 1, 44100};
+        write_sound(path(f.name), mono, f.format);
+        const std::size_t frames = read_sound(path(f.name)).frames();
+        ASSERT_EQ(run(q(f.name) + " " + q("out.wav") + " --calibrate-seconds 0.5"), 0) << stderr_;
+        const Sound out = read_sound(path("out.wav"));
+        EXPECT_EQ(out.sample_rate, 44100);
+        EXPECT_EQ(out.frames(), frames);
+    }
+}
+
 TEST_F(RenderTool, MetersHaveOneLinePerBlockAndSpectraOnRequest) {
     write_sound(path("in.wav"), {tone(440.0, 0.2, 0.5)});
     ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --block-size 1000 --meters " + q("m.jsonl") + " --spectra"), 0)
