@@ -1,14 +1,13 @@
 #include "gate_features.h"
 
-#include "gate.h"
-#include "hot_loops.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 
 #include "constants.h"
+#include "gate.h"
+#include "hot_loops.h"
 #include "levels.h"
 
 namespace hushkeel {
@@ -22,8 +21,8 @@ constexpr std::size_t MIN_ROUGHNESS_SAMPLES = 256;
 constexpr double ROUGHNESS_LOW_HZ = 30.0;
 constexpr double ROUGHNESS_HIGH_HZ = 150.0;
 
-// Sums and maxima kept in independent lanes, so that the compiler can
-// vectorise them without reassociating a single running total.
+// Sums kept in independent lanes, so that the compiler can vectorise them
+// without reassociating a single running total.
 constexpr std::size_t LANES = 8;
 
 float lane_sum(std::span<const float> x) noexcept {
@@ -193,11 +192,11 @@ double roughness_ratio(std::span<const float> history, double sample_rate, RealF
     std::copy(history.begin(), history.end(), fft.real().begin());
     band_isolate(fft, sample_rate, (SCREAM_BAND_LOW_HZ + SCREAM_BAND_HIGH_HZ) / 2.0,
                  SCREAM_BAND_HIGH_HZ - SCREAM_BAND_LOW_HZ);
-    // Restrict-qualified views let the element loops vectorise.
-    const float* __restrict isolated = fft.real().data();
+    // Restrict-qualified views of the two distinct buffers let the element loops vectorise.
+    float* __restrict samples = fft.real().data();
     float* __restrict env = envelope.data();
     for (std::size_t i = 0; i < n; ++i) {
-        env[i] = std::abs(isolated[i]);
+        env[i] = std::abs(samples[i]);
     }
     const float mean = lane_sum(envelope.first(n)) / static_cast<float>(n);
     // Counting rather than taking a maximum keeps the loop vectorisable.
@@ -210,10 +209,9 @@ double roughness_ratio(std::span<const float> history, double sample_rate, RealF
     if (above == 0) {
         return 0.0;
     }
-    float* __restrict real = fft.real().data();
     const float* __restrict w = window.data();
     for (std::size_t i = 0; i < n; ++i) {
-        real[i] = env[i] * w[i];
+        samples[i] = env[i] * w[i];
     }
     fft.forward();
     const std::size_t bins = fft.bins();

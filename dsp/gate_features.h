@@ -39,7 +39,8 @@ struct BinRange {
     return 20.0F * std::log10(std::max(magnitude, 1e-8F));
 }
 
-// Frame by frame, the mean of a block's channels; `mono` holds at least block.frames.
+// Frame by frame, the mean of a block's channels; `mono` holds at least
+// block.frames and does not overlap the block.
 void mono_mixdown(ConstBlockView block, std::span<float> mono) noexcept;
 
 // Brick-wall isolation of the fft.size() samples held in fft.real(), in

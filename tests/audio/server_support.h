@@ -10,15 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "server_sinks.h"
+
 namespace hushkeel::testing {
 
-// The server's sinks: node names and the descriptions PortAudio lists them by.
-inline constexpr std::string_view CABLE_NODE = "hushkeel-cable";
-inline constexpr std::string_view CABLE_DEVICE = "CABLE Output";
-inline constexpr std::string_view SPEAKERS_NODE = "hushkeel-speakers";
-inline constexpr std::string_view SPEAKERS_DEVICE = "Speakers";
-inline constexpr int SERVER_RATE = 48000;
-inline constexpr int SERVER_QUANTUM = 256;
 
 // PortAudio's index of the JACK device of that name, after a refresh; absent when not listed.
 std::optional<int> find_jack_device(std::string_view name);

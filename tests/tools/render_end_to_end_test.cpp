@@ -38,7 +38,7 @@ void write_sound(const fs::path& path, const Sound& sound, int format = SF_FORMA
     info.samplerate = sound.sample_rate;
     info.channels = sound.channels;
     info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_writef_float(file, sound.samples.data(), static_cast<sf_count_t>(sound.frames()));
     sf_close(file);
@@ -46,7 +46,7 @@ void write_sound(const fs::path& path, const Sound& sound, int format = SF_FORMA
 
 Sound read_sound(const fs::path& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
     if (file == nullptr) {
         ADD_FAILURE() << "cannot read " << path;
         return {};
@@ -56,6 +56,31 @@ Sound read_sound(const fs::path& path) {
     sf_readf_float(file, sound.samples.data(), info.frames);
     sf_close(file);
     return sound;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether this libsndfile writes FLAC. A build without the external codecs
+// (the Windows one) passes sf_format_check but lists no FLAC among its formats.
+bool flac_available() {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Speech-like material: voiced syllables of steady harmonic tones with
@@ -129,13 +154,19 @@ protected:
     // Runs the tool; returns its exit status and keeps its standard error.
     int run(const std::string& args) {
         const fs::path err = path("stderr.txt");
-        const std::string command =
-            "\"" + std::string(HUSHKEEL_RENDER_EXE) + "\" " + args + " 2> \"" + err.string() + "\"";
+        std::string command = "\"" + std::string(HUSHKEEL_RENDER_EXE) + "\" " + args + " 2> \"" + err.string() + "\"";
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a line that starts with one.
+        command = "\"" + command + "\"";
+#endif
         const int status = std::system(command.c_str());
-        std::ifstream in(err);
-        std::stringstream text;
-        text << in.rdbuf();
-        stderr_ = text.str();
+        {
+            // Closed before the removal: Windows removes no open file.
+            std::ifstream in(err);
+            std::stringstream text;
+            text << in.rdbuf();
+            stderr_ = text.str();
+        }
         fs::remove(err);
 #ifdef _WIN32
         return status;
@@ -195,11 +226,7 @@ TEST_F(RenderTool, LiveModeKeepsTheLatencyAndTheLength) {
     }
     write_sound(path("in.wav"), stereo);
     // FLAC when this libsndfile has it (24-bit: the comparison allows for that).
-    SF_INFO flac{};
-    flac.samplerate = RATE;
-    flac.channels = 2;
-    flac.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    const std::string name = sf_format_check(&flac) != 0 ? "out.flac" : "out.wav";
+    const std::string name = flac_available() ? "out.flac" : "out.wav";
     ASSERT_EQ(run("--live --calibrate-seconds 5 " + q("in.wav") + " " + q(name)), 0) << stderr_;
     const Sound out = read_sound(path(name));
     ASSERT_EQ(out.channels, 2);
@@ -211,24 +238,44 @@ TEST_F(RenderTool, LiveModeKeepsTheLatencyAndTheLength) {
     }
 }
 
+TEST_F(RenderTool, ReadsCompressedInputsAndWritesTheirLength) {
+    struct Format {
+        const char* name;
+        int format;
+    };
+    for (const Format f : {Format{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                           Format{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+        SCOPED_TRACE(f.name);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = f.format;
+        if (sf_format_check(&info) == 0) {
+            continue;  // this libsndfile was built without the codec
+        }
+        Sound mono{tone(440.0, 0.3, 1.0), 1, 44100};
+        write_sound(path(f.name), mono, f.format);
+        const std::size_t frames = read_sound(path(f.name)).frames();
+        ASSERT_EQ(run(q(f.name) + " " + q("out.wav") + " --calibrate-seconds 0.5"), 0) << stderr_;
+        const Sound out = read_sound(path("out.wav"));
+        EXPECT_EQ(out.sample_rate, 44100);
+        EXPECT_EQ(out.frames(), frames);
+    }
+}
+
 TEST_F(RenderTool, MetersHaveOneLinePerBlockAndSpectraOnRequest) {
     write_sound(path("in.wav"), {tone(440.0, 0.2, 0.5)});
     ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --block-size 1000 --meters " + q("m.jsonl") + " --spectra"), 0)
         << stderr_;
-    std::ifstream meters(path("m.jsonl"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(meters, line);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = read_lines(path("m.jsonl"));
     ASSERT_EQ(lines.size(), 24U);  // 24000 frames in blocks of 1000
     EXPECT_EQ(lines[3].rfind("{\"block\":3,\"start_frame\":3000,\"armed\":true,", 0), 0U) << lines[3];
     EXPECT_NE(lines[3].find("\"spectrum_db\":["), std::string::npos);
 
     ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --meters " + q("m.jsonl")), 0) << stderr_;
-    std::ifstream plain(path("m.jsonl"));
-    std::string first;
-    std::getline(plain, first);
-    EXPECT_EQ(first.find("spectrum"), std::string::npos);
+    const std::vector<std::string> plain = read_lines(path("m.jsonl"));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.front().find("spectrum"), std::string::npos);
 }
 
 TEST_F(RenderTool, BadInputGetsOneLineAndLeavesNoOutput) {

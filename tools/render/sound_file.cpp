@@ -15,6 +15,16 @@ namespace hushkeel::render {
 namespace fs = std::filesystem;
 
 namespace {
+// libsndfile's text for an error, without the line break that the messages
+// it takes from Windows end with: the tool's errors are one line each.
+std::string sndfile_message(const char* text) {
+    std::string message(text);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+        message.pop_back();
+    }
+    return message;
+}
+
 std::string lower_extension(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
@@ -31,7 +41,7 @@ SoundFileReader::SoundFileReader(const std::string& path) : path_(path) {
     SF_INFO info{};
     file_ = sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {
-        throw RenderError("cannot read " + path + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot read " + path + ": " + sndfile_message(sf_strerror(nullptr)));
     }
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
         sf_close(file_);
@@ -48,14 +58,14 @@ std::size_t SoundFileReader::read(std::span<float> buffer) {
     const auto wanted = static_cast<sf_count_t>(buffer.size() / static_cast<std::size_t>(channels_));
     const sf_count_t got = sf_readf_float(file_, buffer.data(), wanted);
     if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR) {
-        throw RenderError("cannot read " + path_ + ": " + sf_strerror(file_));
+        throw RenderError("cannot read " + path_ + ": " + sndfile_message(sf_strerror(file_)));
     }
     return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
 }
 
 void SoundFileReader::rewind() {
     if (sf_seek(file_, 0, SEEK_SET) < 0) {
-        throw RenderError("cannot read " + path_ + " a second time: " + sf_strerror(file_));
+        throw RenderError("cannot read " + path_ + " a second time: " + sndfile_message(sf_strerror(file_)));
     }
 }
 
@@ -119,7 +129,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, int sample_rate, int c
     }
     sndfile_ = sf_open(file_.temporary_path().c_str(), SFM_WRITE, &info);
     if (sndfile_ == nullptr) {
-        throw RenderError("cannot write " + path + ": " + sf_strerror(nullptr));
+        throw RenderError("cannot write " + path + ": " + sndfile_message(sf_strerror(nullptr)));
     }
     // Integer formats clip rather than wrap around.
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -134,7 +144,7 @@ SoundFileWriter::~SoundFileWriter() {
 void SoundFileWriter::write(std::span<const float> interleaved) {
     const auto frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels_));
     if (sf_writef_float(sndfile_, interleaved.data(), frames) != frames) {
-        throw RenderError("cannot write " + path_ + ": " + sf_strerror(sndfile_));
+        throw RenderError("cannot write " + path_ + ": " + sndfile_message(sf_strerror(sndfile_)));
     }
 }
 
@@ -142,7 +152,7 @@ void SoundFileWriter::commit() {
     const int status = sf_close(sndfile_);
     sndfile_ = nullptr;
     if (status != 0) {
-        throw RenderError("cannot write " + path_ + ": " + sf_error_number(status));
+        throw RenderError("cannot write " + path_ + ": " + sndfile_message(sf_error_number(status)));
     }
     file_.commit();
 }
