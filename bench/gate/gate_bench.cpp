@@ -1,0 +1,108 @@
+// The gate's cost per 256-frame stereo block at 48 kHz, calibrating and
+// armed, against the bare FFT work such a block needs.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/gate.h"
+#include "support/ratio_reporter.h"
+
+namespace hushkeel {
+namespace {
+
+constexpr std::size_t FRAMES = 256;
+constexpr int CHANNELS = 2;
+// Enough distinct blocks that the signal does not repeat within the look-ahead.
+constexpr std::size_t BLOCKS = 64;
+
+std::vector<float> program_material() {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.05F, 0.05F);
+    std::vector<float> x(FRAMES * BLOCKS * CHANNELS);
+    for (std::size_t i = 0; i < FRAMES * BLOCKS; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const auto v = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
+                                          0.1 * std::sin(2.0 * std::numbers::pi * 1500.0 * t));
+        x[2 * i] = v + noise(rng);
+        x[2 * i + 1] = v + noise(rng);
+    }
+    return x;
+}
+
+void run_gate(benchmark::State& state, bool armed) {
+    const auto input = program_material();
+    std::vector<float> output(FRAMES * CHANNELS);
+    GateSettings settings;
+    LookAheadHushkeel gate(settings);
+    GateMeter meter;
+    std::size_t block = 0;
+    auto step = [&] {
+        gate.process({input.data() + block * FRAMES * CHANNELS, FRAMES, CHANNELS}, {output.data(), FRAMES, CHANNELS},
+                     meter);
+        block = (block + 1) % BLOCKS;
+    };
+    for (std::size_t i = 0; i < 4 * BLOCKS; ++i) {
+        step();  // calibrates, so that the armed gate limits
+    }
+    if (armed) {
+        settings.auto_leak_kill_enabled = true;
+        gate.update_settings(settings);
+        for (std::size_t i = 0; i < BLOCKS; ++i) {
+            step();
+        }
+    }
+    for (auto _ : state) {
+        gate.update_settings(settings);
+        step();
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+
+void BM_GateCalibrating(benchmark::State& state) { run_gate(state, false); }
+void BM_GateArmed(benchmark::State& state) { run_gate(state, true); }
+
+// The transforms of one armed block: block spectrum, hard-kill isolation of
+// both channels, output spectrum, the display spectrum and roughness (four
+// 2048-point transforms), and one limiter hop.
+void BM_FftWorkOfOneBlock(benchmark::State& state) {
+    RealFft fft256(FRAMES);
+    RealFft fft1024(1024);
+    RealFft fft2048(2048);
+    const auto input = program_material();
+    auto run = [](RealFft& fft, int forwards, int inverses) {
+        for (int i = 0; i < forwards; ++i) {
+            fft.forward();
+        }
+        for (int i = 0; i < inverses; ++i) {
+            fft.inverse();
+        }
+    };
+    std::copy_n(input.begin(), 256, fft256.real().begin());
+    std::copy_n(input.begin(), 1024, fft1024.real().begin());
+    std::copy_n(input.begin(), 2048, fft2048.real().begin());
+    for (auto _ : state) {
+        run(fft256, 1, 0);     // block spectrum
+        for (int c = 0; c < CHANNELS; ++c) {
+            run(fft256, 1, 1);  // hard-kill band isolation
+        }
+        run(fft256, 1, 0);     // output spectrum
+        run(fft2048, 3, 1);    // display spectrum; roughness: isolation there and back, modulation
+        run(fft1024, 4, 2);    // limiter hop: signal and detector forward, inverse, per channel
+        benchmark::DoNotOptimize(fft1024.real().data());
+    }
+}
+
+BENCHMARK(BM_GateCalibrating);
+BENCHMARK(BM_GateArmed);
+BENCHMARK(BM_FftWorkOfOneBlock);
+
+}  // namespace
+}  // namespace hushkeel
+
+int main(int argc, char** argv) {
+    return hushkeel::bench::run_with_ratios(argc, argv, {{"BM_GateArmed", "BM_FftWorkOfOneBlock", 2.0}});
+}

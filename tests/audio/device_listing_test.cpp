@@ -1,0 +1,109 @@
+// The device catalogue against the test audio server's two sinks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+#include "audio/device_catalogue.h"
+#include "audio/portaudio.h"
+#include "audio/test_tone.h"
+#include "server_support.h"
+
+namespace hushkeel {
+namespace {
+
+using namespace hushkeel::testing;
+
+TEST(DeviceListing, ListsBothSinksWithChannelCountsAndVerdicts) {
+    struct Case {
+        std::string_view name;
+        bool input;
+        bool output;
+    };
+    const std::vector<DeviceInfo> devices = list_audio_devices();
+    for (const Case c : {Case{CABLE_DEVICE, true, false}, Case{SPEAKERS_DEVICE, true, true}}) {
+        const std::optional<int> index = find_jack_device(c.name);
+        ASSERT_TRUE(index.has_value()) << c.name << " is not listed: is the test audio server running?";
+        const DeviceInfo& device = devices.at(static_cast<std::size_t>(*index));
+        // A sink records from its monitor and plays into its playback ports.
+        EXPECT_EQ(device.max_input_channels, 2) << c.name;
+        EXPECT_EQ(device.max_output_channels, 2) << c.name;
+        EXPECT_EQ(format_device(*index, device),
+                  std::to_string(*index) + ": " + std::string(c.name) + " (JACK Audio Connection Kit)");
+        EXPECT_TRUE(is_preferred_mme_backend(device));
+        EXPECT_FALSE(is_mapper_or_duplicate_device(*index, device));
+        EXPECT_EQ(is_user_input_device(*index, device), c.input) << c.name;
+        EXPECT_EQ(is_user_output_device(*index, device), c.output) << c.name;
+    }
+    // Devices of the other host APIs are listed but never offered.
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (hostapi_name(devices[index]) != "JACK Audio Connection Kit") {
+            EXPECT_TRUE(is_mapper_or_duplicate_device(static_cast<int>(index), devices[index])) << devices[index].name;
+            EXPECT_FALSE(is_user_input_device(static_cast<int>(index), devices[index])) << devices[index].name;
+        }
+    }
+}
+
+TEST(DeviceListing, RefreshSeesASinkAddedSinceTheLastOne) {
+    const std::size_t before = list_audio_devices().size();
+    ASSERT_EQ(run_program({"pw-cli", "create-node", "adapter",
+                           "{ factory.name = support.null-audio-sink node.name = hushkeel-headphones "
+                           "node.description = Headphones media.class = Audio/Sink object.linger = true "
+                           "audio.position = [ FL FR ] }"}),
+              0);
+    struct Cleanup {
+        ~Cleanup() { run_program({"pw-cli", "destroy", "hushkeel-headphones"}); }
+    } cleanup;
+    EXPECT_EQ(list_audio_devices(false).size(), before);
+    const std::optional<int> headphones = find_jack_device("Headphones");
+    ASSERT_TRUE(headphones.has_value());
+    EXPECT_EQ(list_audio_devices().size(), before + 1);
+}
+
+TEST(DeviceListing, QueriesOfUnknownDevicesAndHostApisRaise) {
+    const int count = static_cast<int>(list_audio_devices().size());
+    EXPECT_THROW((void)max_output_channels(count), PortAudioError);
+    EXPECT_THROW((void)max_output_channels(-5), PortAudioError);
+    EXPECT_THROW((void)hostapi_name({"Ghost", 99, 0, 0}), PortAudioError);
+    EXPECT_EQ(max_output_channels(*find_jack_device(SPEAKERS_DEVICE)), 2);
+}
+
+TEST(BlockingPlayback, PlaysTheTestToneIntoASinkOnce) {
+    const std::filesystem::path directory = scratch_directory("blocking_playback");
+    const int speakers = find_jack_device(SPEAKERS_DEVICE).value();
+    const std::vector<float> tone = make_test_tone(SERVER_RATE, 2);
+    {
+        SinkRecording recording(SPEAKERS_NODE, directory / "speakers.wav", 2);
+        // The recorder needs a moment to be linked before the tone starts.
+        usleep(300000);
+        play_blocking(speakers, SERVER_RATE, 2, tone);
+        usleep(300000);
+        recording.stop();
+    }
+    const Audio recorded = read_wav(directory / "speakers.wav");
+    ASSERT_EQ(recorded.channels, 2);
+    const std::vector<float> left = recorded.channel(0);
+    const std::vector<float> right = recorded.channel(1);
+    const auto peak = [](const std::vector<float>& x) {
+        return std::abs(*std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    };
+    EXPECT_NEAR(peak(left), 0.12F, 0.005F);
+    EXPECT_NEAR(peak(right), 0.12F, 0.005F);
+    // Played once: the samples above a tenth of the peak span the part of the
+    // 0.7 s envelope above 0.1, 0.7 x (1 - 2 asin(0.1) / pi) = 0.655 s.
+    const auto loud = [](float s) { return std::abs(s) > 0.012F; };
+    const auto first = std::find_if(left.begin(), left.end(), loud) - left.begin();
+    const auto last = left.rend() - std::find_if(left.rbegin(), left.rend(), loud);
+    EXPECT_NEAR(static_cast<double>(last - first) / SERVER_RATE, 0.655, 0.01);
+}
+
+TEST(BlockingPlayback, RejectsUnknownDevicesAndPartialFrames) {
+    const std::vector<float> samples(9, 0.0F);
+    EXPECT_THROW(play_blocking(-3, SERVER_RATE, 1, samples), PortAudioError);
+    EXPECT_THROW(play_blocking(find_jack_device(SPEAKERS_DEVICE).value(), SERVER_RATE, 2, samples),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace hushkeel

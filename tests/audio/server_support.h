@@ -1,0 +1,75 @@
+// Helpers for the tests that run against the private test audio server
+// (scripts/audio-server): its devices, its command-line clients and WAV files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server_sinks.h"
+
+namespace hushkeel::testing {
+
+
+// PortAudio's index of the JACK device of that name, after a refresh; absent when not listed.
+std::optional<int> find_jack_device(std::string_view name);
+
+// Runs a program (looked up in PATH, no shell) and returns its exit status.
+int run_program(const std::vector<std::string>& arguments);
+
+// A program running beside the test, interrupted (SIGINT) and reaped by
+// stop() or at destruction.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& arguments);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+    // Returns the exit status.
+    int stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Records the monitor of a sink into a 32-bit float WAV file until stopped.
+class SinkRecording {
+public:
+    SinkRecording(std::string_view node, const std::filesystem::path& file, int channels);
+    void stop() { (void)recorder_.stop(); }
+
+private:
+    BackgroundProgram recorder_;
+};
+
+// Plays a WAV file into a sink and returns when it has played.
+void play_into_sink(std::string_view node, const std::filesystem::path& file);
+
+struct Audio {
+    int sample_rate = 0;
+    int channels = 0;
+    std::vector<float> samples;  // interleaved
+    [[nodiscard]] std::size_t frames() const { return samples.size() / static_cast<std::size_t>(channels); }
+    [[nodiscard]] std::vector<float> channel(int index) const;
+};
+void write_wav(const std::filesystem::path& file, const Audio& audio);
+Audio read_wav(const std::filesystem::path& file);
+
+// A fresh directory for one test's files.
+std::filesystem::path scratch_directory(std::string_view test_name);
+
+// Stops the whole test server, then starts it again when destroyed, so the
+// following tests find it running.
+class ServerOutage {
+public:
+    ServerOutage();
+    ~ServerOutage();
+    ServerOutage(const ServerOutage&) = delete;
+    ServerOutage& operator=(const ServerOutage&) = delete;
+};
+
+}  // namespace hushkeel::testing

@@ -1,0 +1,323 @@
+// Runs the real hushkeel-render on audio files the tests write.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include <cmath>
+#include <algorithm>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/levels.h"
+
+namespace hushkeel {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int RATE = 48000;
+
+struct Sound {
+    std::vector<float> samples;
+    int channels = 1;
+    int sample_rate = RATE;
+    [[nodiscard]] std::size_t frames() const { return samples.size() / static_cast<std::size_t>(channels); }
+};
+
+void write_sound(const fs::path& path, const Sound& sound, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    SF_INFO info{};
+    info.samplerate = sound.sample_rate;
+    info.channels = sound.channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, sound.samples.data(), static_cast<sf_count_t>(sound.frames()));
+    sf_close(file);
+}
+
+Sound read_sound(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    Sound sound{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)), info.channels,
+                info.samplerate};
+    sf_readf_float(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    return sound;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether this libsndfile writes FLAC. A build without the external codecs
+// (the Windows one) passes sf_format_check but lists no FLAC among its formats.
+bool flac_available() {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Speech-like material: voiced syllables of steady harmonic tones with
+// gentle fades, pitch changing from syllable to syllable, and short pauses.
+std::vector<float> speech_like(double seconds) {
+    const double f0s[] = {118.0, 142.0, 171.0, 131.0};
+    const std::size_t syllable = RATE * 300 / 1000;
+    const std::size_t fade = RATE * 40 / 1000;
+    const std::size_t pause = RATE * 80 / 1000;
+    std::vector<float> out(static_cast<std::size_t>(seconds * RATE), 0.0F);
+    std::size_t pos = 0;
+    for (int s = 0; pos < out.size(); ++s) {
+        const double f0 = f0s[s % 4];
+        for (std::size_t i = 0; i < syllable && pos + i < out.size(); ++i) {
+            double env = 1.0;
+            if (i < fade) {
+                env = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / fade);
+            } else if (i >= syllable - fade) {
+                env = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(syllable - i) / fade);
+            }
+            double v = 0.0;
+            for (int k = 1; k * f0 < 4000.0; ++k) {
+                v += std::sin(2.0 * std::numbers::pi * k * f0 * static_cast<double>(i) / RATE) / k;
+            }
+            out[pos + i] = static_cast<float>(0.12 * env * v);
+        }
+        pos += syllable + pause;
+    }
+    return out;
+}
+
+std::vector<float> tone(double freq_hz, double amplitude, double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * RATE));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq_hz * static_cast<double>(i) / RATE));
+    }
+    return out;
+}
+
+// Level of the 2900..3100 Hz band over a stretch of a mono signal, dB.
+double band_level_db(const std::vector<float>& x, std::size_t first, std::size_t count) {
+    RealFft fft(count);
+    const auto w = hann_window(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fft.real()[i] = x[first + i] * w[i];
+    }
+    fft.forward();
+    double power = 0.0;
+    for (std::size_t k = 0; k < fft.bins(); ++k) {
+        const double f = bin_frequency_hz(k, count, RATE);
+        if (f >= 2900.0 && f <= 3100.0) {
+            power += std::norm(fft.complex()[k]);
+        }
+    }
+    return 10.0 * std::log10(power + 1e-30);
+}
+
+class RenderTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("hushkeel-render-" + std::to_string(std::random_device{}()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs the tool; returns its exit status and keeps its standard error.
+    int run(const std::string& args) {
+        const fs::path err = path("stderr.txt");
+        std::string command = "\"" + std::string(HUSHKEEL_RENDER_EXE) + "\" " + args + " 2> \"" + err.string() + "\"";
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a line that starts with one.
+        command = "\"" + command + "\"";
+#endif
+        const int status = std::system(command.c_str());
+        {
+            // Closed before the removal: Windows removes no open file.
+            std::ifstream in(err);
+            std::stringstream text;
+            text << in.rdbuf();
+            stderr_ = text.str();
+        }
+        fs::remove(err);
+#ifdef _WIN32
+        return status;
+#else
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    }
+
+    // A quoted path, as both sh and cmd.exe read it.
+    std::string q(const std::string& name) const { return "\"" + path(name).string() + "\""; }
+
+    fs::path dir_;
+    std::string stderr_;
+};
+
+TEST_F(RenderTool, AlignedModeClampsASustainedToneAndLeavesTheRestAlone) {
+    const double speech_s = 6.0;
+    std::vector<float> input = speech_like(speech_s);
+    const std::size_t tone_start = input.size();
+    const auto loud = tone(3000.0, 0.5, 3.0);
+    input.insert(input.end(), loud.begin(), loud.end());
+    write_sound(path("in.wav"), {input});
+
+    ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --calibrate-seconds 6"), 0) << stderr_;
+    const Sound out = read_sound(path("out.wav"));
+    ASSERT_EQ(out.channels, 1);
+    ASSERT_EQ(out.samples.size(), input.size());
+    // Before the tone (less one analysis frame) the output is the input.
+    for (std::size_t i = 0; i + 2048 < tone_start; ++i) {
+        ASSERT_NEAR(out.samples[i], input[i], 1e-4) << "frame " << i;
+    }
+    // The tone's band, over its last two seconds, falls by at least 20 dB.
+    const std::size_t first = tone_start + RATE;
+    const double before_db = band_level_db(input, first, 2 * RATE);
+    const double after_db = band_level_db(out.samples, first, 2 * RATE);
+    EXPECT_LE(after_db, before_db - 20.0) << before_db << " -> " << after_db;
+    // The summary names the cuts and the speed.
+    EXPECT_NE(stderr_.find("Rendered 9.0 s in "), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("most cut at 3000 Hz"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("x real time"), std::string::npos) << stderr_;
+}
+
+TEST_F(RenderTool, CalibratingFromAnotherFileGivesTheSameClamp) {
+    write_sound(path("speech.wav"), {speech_like(6.0)});
+    write_sound(path("tone.wav"), {tone(3000.0, 0.5, 2.0)});
+    ASSERT_EQ(run(q("tone.wav") + " " + q("out.wav") + " --calibrate-from " + q("speech.wav")), 0) << stderr_;
+    const Sound out = read_sound(path("out.wav"));
+    const auto input = tone(3000.0, 0.5, 2.0);
+    ASSERT_EQ(out.samples.size(), input.size());
+    EXPECT_LE(band_level_db(out.samples, RATE / 2, RATE), band_level_db(input, RATE / 2, RATE) - 20.0);
+}
+
+TEST_F(RenderTool, LiveModeKeepsTheLatencyAndTheLength) {
+    Sound stereo{std::vector<float>(RATE * 2), 2};
+    for (std::size_t i = 0; i < stereo.samples.size(); ++i) {
+        stereo.samples[i] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
+    }
+    write_sound(path("in.wav"), stereo);
+    // FLAC when this libsndfile has it (24-bit: the comparison allows for that).
+    const std::string name = flac_available() ? "out.flac" : "out.wav";
+    ASSERT_EQ(run("--live --calibrate-seconds 5 " + q("in.wav") + " " + q(name)), 0) << stderr_;
+    const Sound out = read_sound(path(name));
+    ASSERT_EQ(out.channels, 2);
+    ASSERT_EQ(out.samples.size(), stereo.samples.size());
+    // Calibrating throughout: the input 5760 frames late, at 24-bit precision.
+    for (std::size_t i = 0; i < out.samples.size(); ++i) {
+        const float expected = i < 5760 * 2 ? 0.0F : stereo.samples[i - 5760 * 2];
+        ASSERT_NEAR(out.samples[i], expected, 1e-6) << i;
+    }
+}
+
+TEST_F(RenderTool, ReadsCompressedInputsAndWritesTheirLength) {
+    struct Format {
+        const char* name;
+        int format;
+    };
+    for (const Format f : {Format{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                           Format{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+        SCOPED_TRACE(f.name);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = f.format;
+        if (sf_format_check(&info) == 0) {
+            continue;  // this libsndfile was built without the codec
+        }
+        Sound mono{tone(440.0, 0.3, 1.0), 1, 44100};
+        write_sound(path(f.name), mono, f.format);
+        const std::size_t frames = read_sound(path(f.name)).frames();
+        ASSERT_EQ(run(q(f.name) + " " + q("out.wav") + " --calibrate-seconds 0.5"), 0) << stderr_;
+        const Sound out = read_sound(path("out.wav"));
+        EXPECT_EQ(out.sample_rate, 44100);
+        EXPECT_EQ(out.frames(), frames);
+    }
+}
+
+TEST_F(RenderTool, MetersHaveOneLinePerBlockAndSpectraOnRequest) {
+    write_sound(path("in.wav"), {tone(440.0, 0.2, 0.5)});
+    ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --block-size 1000 --meters " + q("m.jsonl") + " --spectra"), 0)
+        << stderr_;
+    const std::vector<std::string> lines = read_lines(path("m.jsonl"));
+    ASSERT_EQ(lines.size(), 24U);  // 24000 frames in blocks of 1000
+    EXPECT_EQ(lines[3].rfind("{\"block\":3,\"start_frame\":3000,\"armed\":true,", 0), 0U) << lines[3];
+    EXPECT_NE(lines[3].find("\"spectrum_db\":["), std::string::npos);
+
+    ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --meters " + q("m.jsonl")), 0) << stderr_;
+    const std::vector<std::string> plain = read_lines(path("m.jsonl"));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.front().find("spectrum"), std::string::npos);
+}
+
+TEST_F(RenderTool, BadInputGetsOneLineAndLeavesNoOutput) {
+    write_sound(path("in.wav"), {tone(440.0, 0.2, 0.2)});
+    std::ofstream(path("text.wav")) << "not audio\n";
+    struct Case {
+        std::string args;
+        int status;
+    };
+    const Case cases[] = {
+        {q("missing.wav") + " " + q("out.wav"), 1},
+        {q("text.wav") + " " + q("out.wav"), 1},
+        {q("in.wav") + " " + q("out.xyz"), 1},
+        {q("in.wav") + " " + q("out.wav") + " --calibrate-from " + q("missing.wav"), 1},
+        {q("in.wav") + " " + q("no-such-dir/out.wav"), 1},
+        {q("in.wav") + " " + q("out.wav") + " --block-size 0", 2},
+        {q("in.wav") + " " + q("out.wav") + " --block-size many", 2},
+        {q("in.wav") + " " + q("out.wav") + " --calibrate-seconds x", 2},
+        {q("in.wav") + " " + q("out.wav") + " --frobnicate", 2},
+        {q("in.wav"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args), c.status);
+        EXPECT_EQ(stderr_.rfind("hushkeel-render: ", 0), 0U) << stderr_;
+        EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+        EXPECT_FALSE(fs::exists(path("out.xyz")));
+    }
+    // Nothing half-written is left behind.
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(RenderTool, ACalibrationFileOfAnotherShapeIsRefused) {
+    write_sound(path("in.wav"), {tone(440.0, 0.2, 0.2)});
+    write_sound(path("cal.wav"), {tone(440.0, 0.2, 0.2), 1, 44100});
+    EXPECT_EQ(run(q("in.wav") + " " + q("out.wav") + " --calibrate-from " + q("cal.wav")), 1);
+    EXPECT_NE(stderr_.find("44100 Hz"), std::string::npos) << stderr_;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+}  // namespace
+}  // namespace hushkeel

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/render/options.h"
+#include "tools/render/summary.h"
+
+namespace hushkeel::render {
+namespace {
+
+RenderOptions parse(std::vector<std::string_view> args) { return parse_options(args); }
+
+TEST(RenderOptions, DefaultsAndEveryOption) {
+    const RenderOptions plain = parse({"in.wav", "out.wav"});
+    EXPECT_EQ(plain.input, "in.wav");
+    EXPECT_EQ(plain.output, "out.wav");
+    EXPECT_EQ(plain.calibrate_seconds, 30.0);
+    EXPECT_EQ(plain.block_size, 256);
+    EXPECT_FALSE(plain.live);
+    EXPECT_FALSE(plain.calibrate_from);
+    EXPECT_FALSE(plain.meters);
+
+    const RenderOptions all = parse({"--calibrate-seconds", "2.5", "in.flac", "--block-size", "300", "out.ogg",
+                                     "--meters", "m.jsonl", "--spectra", "--calibrate-from", "cal.wav"});
+    EXPECT_EQ(all.calibrate_seconds, 2.5);
+    EXPECT_EQ(all.block_size, 300);
+    EXPECT_EQ(all.input, "in.flac");
+    EXPECT_EQ(all.output, "out.ogg");
+    EXPECT_EQ(all.meters, "m.jsonl");
+    EXPECT_TRUE(all.spectra);
+    EXPECT_EQ(all.calibrate_from, "cal.wav");
+    EXPECT_TRUE(parse({"--live", "a.wav", "b.wav"}).live);
+    EXPECT_TRUE(parse({"--help"}).help);
+}
+
+TEST(RenderOptions, UsageErrors) {
+    const std::vector<std::vector<std::string_view>> bad = {
+        {},
+        {"in.wav"},
+        {"in.wav", "out.wav", "extra.wav"},
+        {"in.wav", "out.wav", "--block-size"},
+        {"in.wav", "out.wav", "--block-size", "0"},
+        {"in.wav", "out.wav", "--block-size", "-4"},
+        {"in.wav", "out.wav", "--block-size", "65537"},
+        {"in.wav", "out.wav", "--block-size", "25x"},
+        {"in.wav", "out.wav", "--calibrate-seconds", "ten"},
+        {"in.wav", "out.wav", "--calibrate-seconds", "-1"},
+        {"in.wav", "out.wav", "--calibrate-seconds", "nan"},
+        {"in.wav", "out.wav", "--calibrate-seconds", "inf"},
+        {"in.wav", "out.wav", "--loud"},
+        {"in.wav", "out.wav", "--spectra"},
+        {"in.wav", "out.wav", "--live", "--calibrate-from", "c.wav"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto a : args) {
+            joined += std::string(a) + " ";
+        }
+        EXPECT_THROW(parse(args), UsageError) << joined;
+    }
+}
+
+TEST(RenderOptions, SettingsAreTheWindowsAfterStartCalibration) {
+    const GateSettings s = render_settings(44100, 1, 512);
+    EXPECT_EQ(s.sample_rate, 44100);
+    EXPECT_EQ(s.channels, 1);
+    EXPECT_EQ(s.block_size, 512);
+    EXPECT_EQ(s.lookahead_ms, 120.0);
+    EXPECT_EQ(s.hold_ms, 600.0);
+    EXPECT_EQ(s.release_ms, 60.0);
+    EXPECT_EQ(s.attenuation_db, -96.0);
+    EXPECT_EQ(s.intensity, 80.0);
+    EXPECT_EQ(s.target_freq_hz, 1500.0);
+    EXPECT_EQ(s.target_band_width_hz, 1000.0);
+    EXPECT_EQ(s.target_over_baseline_db, 1.0);
+    EXPECT_EQ(s.target_band_threshold_db, -45.5);
+    EXPECT_EQ(s.hard_kill_threshold_db, -45.5);
+    EXPECT_FALSE(s.auto_leak_kill_enabled);
+    EXPECT_FALSE(s.target_detector_enabled);
+    EXPECT_FALSE(s.bypass_gate);
+    // Everything the window never changes keeps the record's default.
+    EXPECT_EQ(s.rms_threshold_db, GateSettings{}.rms_threshold_db);
+    EXPECT_EQ(s.density_over_baseline, GateSettings{}.density_over_baseline);
+}
+
+TEST(OutputAligner, SkipsTheLatencyAndKeepsExactlyTheLength) {
+    OutputAligner aligner(600, 1000);
+    struct Step {
+        std::size_t frames, offset, kept;
+    };
+    for (const Step s : {Step{256, 256, 0}, Step{256, 256, 0}, Step{256, 88, 168}, Step{512, 0, 512},
+                         Step{512, 0, 320}, Step{256, 0, 0}}) {
+        const auto span = aligner.take(s.frames);
+        EXPECT_EQ(span.offset, s.offset);
+        EXPECT_EQ(span.frames, s.kept);
+    }
+    EXPECT_TRUE(aligner.done());
+}
+
+TEST(RenderSummary, CountsCutsAndFormatsTheLine) {
+    RenderSummary summary;
+    EXPECT_EQ(summary.format(2.0, 0.01), "Rendered 2.0 s in 0 blocks: nothing cut; 200.0x real time");
+    GateMeter plain;
+    GateMeter cut_at_3000;
+    cut_at_3000.hard_band_triggered = true;
+    cut_at_3000.gain_db = -12.25;
+    cut_at_3000.locked_freq_hz = 3000.0;
+    GateMeter cut_at_1500 = cut_at_3000;
+    cut_at_1500.locked_freq_hz = 1500.0;
+    cut_at_1500.gain_db = -30.0;
+    for (const GateMeter* m : {&plain, &cut_at_3000, &cut_at_1500, &cut_at_3000, &plain}) {
+        summary.add(*m);
+    }
+    EXPECT_EQ(summary.blocks(), 5U);
+    EXPECT_EQ(summary.blocks_cut(), 3U);
+    EXPECT_EQ(summary.deepest_cut_db(), -30.0);
+    EXPECT_EQ(summary.most_cut_freq_hz(), 3000.0);
+    EXPECT_EQ(summary.format(600.0, 4.0),
+              "Rendered 600.0 s in 5 blocks: 3 cut, deepest -30.0 dB, most cut at 3000 Hz; 150.0x real time");
+}
+
+TEST(MeterJson, EveryFieldUnderItsOwnName) {
+    GateMeter meter;
+    meter.rms_db = -12.5;
+    meter.locked_label = HARD_CAP_LABEL;
+    meter.centroid_hz = std::numeric_limits<double>::quiet_NaN();
+    meter.spectrum.assign(2);
+    meter.spectrum.freqs_hz()[1] = 187.5;
+    meter.spectrum.db()[0] = -120.0;
+    std::string plain;
+    append_meter_json(plain, meter, 7, 1792, true, false);
+    EXPECT_EQ(plain.find("spectrum"), std::string::npos);
+    EXPECT_EQ(plain.rfind("{\"block\":7,\"start_frame\":1792,\"armed\":true,\"rms_db\":-12.5,", 0), 0U);
+    EXPECT_NE(plain.find("\"centroid_hz\":null"), std::string::npos);
+    EXPECT_NE(plain.find("\"locked_label\":\"HARD CAP\"}"), std::string::npos);
+    // 3 block fields and 43 meter fields without the spectrum.
+    std::size_t keys = 0;
+    for (std::size_t i = plain.find("\":"); i != std::string::npos; i = plain.find("\":", i + 1)) {
+        ++keys;
+    }
+    EXPECT_EQ(keys, 46U);
+
+    std::string with_spectra;
+    append_meter_json(with_spectra, meter, 7, 1792, true, true);
+    EXPECT_NE(with_spectra.find("\"spectrum_freqs\":[0,187.5],\"spectrum_db\":[-120,0]}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hushkeel::render

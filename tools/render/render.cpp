@@ -1,0 +1,223 @@
+#include "tools/render/render.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dsp/gate.h"
+#include "tools/render/sound_file.h"
+
+namespace hushkeel::render {
+
+namespace {
+
+// Collects the meter lines and writes them next to the output on commit.
+// Writes the meter lines into a temporary file that replaces the
+// destination on commit.
+class MeterLog {
+public:
+    MeterLog(const std::optional<std::string>& path, bool spectra) : spectra_(spectra) {
+        if (!path) {
+            return;
+        }
+        file_.emplace(*path);
+        stream_.reset(std::fopen(file_->temporary_path().c_str(), "wb"));
+        if (!stream_) {
+            throw RenderError("cannot write " + *path + ": " + std::strerror(errno));
+        }
+        path_ = *path;
+    }
+    void add(const GateMeter& meter, std::size_t block, std::size_t start_frame, bool armed) {
+        if (!stream_) {
+            return;
+        }
+        line_.clear();
+        append_meter_json(line_, meter, block, start_frame, armed, spectra_);
+        line_ += '\n';
+        if (std::fwrite(line_.data(), 1, line_.size(), stream_.get()) != line_.size()) {
+            throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
+        }
+    }
+    void commit() {
+        if (!stream_) {
+            return;
+        }
+        if (std::fclose(stream_.release()) != 0) {
+            throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
+        }
+        file_->commit();
+    }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+    bool spectra_;
+    std::string path_;
+    std::optional<AtomicFile> file_;
+    std::unique_ptr<std::FILE, Closer> stream_;
+    std::string line_;
+};
+
+class Renderer {
+public:
+    Renderer(const RenderOptions& options, SoundFileReader& input)
+        : input_(input),
+          channels_(input.channels()),
+          block_(static_cast<std::size_t>(options.block_size)),
+          chunk_(block_ * std::max<std::size_t>(1, CHUNK_FRAMES / block_)),
+          settings_(render_settings(input.sample_rate(), input.channels(), options.block_size)),
+          gate_(settings_),
+          in_(chunk_ * static_cast<std::size_t>(channels_)),
+          out_(in_.size()) {}
+
+    // Feeds a whole source through the calibrating gate, then enough silence
+    // to push its end out of the delay line into the limiter.
+    void calibrate(SoundFileReader& source, std::size_t frames) {
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::size_t n = source.read(std::span(in_).first(std::min(chunk_, frames - done) * channels()));
+            if (n == 0) {
+                break;
+            }
+            for (std::size_t offset = 0; offset < n; offset += block_) {
+                process(offset, std::min(block_, n - offset));
+            }
+            done += n;
+        }
+        if (done > 0) {
+            silence();
+            for (std::size_t fed = 0; fed < gate_.delay_samples(); fed += block_) {
+                process(0, block_);
+            }
+        }
+    }
+
+    void arm() { gate_.update_settings(settings_.with(&GateSettings::auto_leak_kill_enabled, true)); }
+
+    // One pass over INPUT, block by block: each block's meter goes to the log
+    // and the summary; the output goes through the aligner.
+    void pass(SoundFileWriter& writer, OutputAligner& aligner, MeterLog& log, RenderSummary& summary,
+              std::optional<double> arm_at_s, const std::function<void(double)>& progress) {
+        input_.rewind();
+        const double arm_frame = arm_at_s ? *arm_at_s * input_.sample_rate() : 0.0;
+        std::size_t start = 0;
+        std::size_t block_index = 0;
+        while (const std::size_t n = input_.read(in_)) {
+            for (std::size_t offset = 0; offset < n; offset += block_) {
+                if (arm_at_s && !gate_.armed() && static_cast<double>(start) >= arm_frame) {
+                    arm();
+                }
+                const std::size_t frames = std::min(block_, n - offset);
+                const GateMeter& meter = process(offset, frames);
+                log.add(meter, block_index, start, gate_.armed());
+                summary.add(meter);
+                start += frames;
+                ++block_index;
+            }
+            write(writer, aligner, n);
+            if (progress) {
+                progress(static_cast<double>(start) / static_cast<double>(std::max<std::size_t>(1, input_.frames())));
+            }
+        }
+        // The latency's worth of output still in the chain.
+        silence();
+        while (!aligner.done()) {
+            for (std::size_t offset = 0; offset < chunk_; offset += block_) {
+                process(offset, block_);
+            }
+            write(writer, aligner, chunk_);
+        }
+    }
+
+    [[nodiscard]] std::size_t latency_frames() const noexcept { return gate_.latency_frames(); }
+
+private:
+    // Files are read and written in chunks of whole blocks of about this many frames.
+    static constexpr std::size_t CHUNK_FRAMES = 16384;
+
+    [[nodiscard]] std::size_t channels() const noexcept { return static_cast<std::size_t>(channels_); }
+
+    const GateMeter& process(std::size_t offset, std::size_t frames) {
+        const std::size_t at = offset * channels();
+        gate_.process({in_.data() + at, frames, channels_}, {out_.data() + at, frames, channels_}, meter_);
+        return meter_;
+    }
+
+    void write(SoundFileWriter& writer, OutputAligner& aligner, std::size_t frames) {
+        const OutputAligner::Span keep = aligner.take(frames);
+        if (keep.frames > 0) {
+            writer.write(std::span<const float>(out_).subspan(keep.offset * channels(), keep.frames * channels()));
+        }
+    }
+
+    // Whole blocks of silence keep the limiter's time base seamless.
+    void silence() { std::fill(in_.begin(), in_.end(), 0.0F); }
+
+    SoundFileReader& input_;
+    int channels_;
+    std::size_t block_;
+    std::size_t chunk_;
+    GateSettings settings_;
+    LookAheadHushkeel gate_;
+    std::vector<float> in_;
+    std::vector<float> out_;
+    GateMeter meter_;
+};
+
+}  // namespace
+
+RenderReport render_file(const RenderOptions& options, const std::function<void(double)>& progress) {
+    SoundFileReader input(options.input);
+    std::optional<SoundFileReader> calibration;
+    if (options.calibrate_from) {
+        calibration.emplace(*options.calibrate_from);
+        if (calibration->sample_rate() != input.sample_rate() || calibration->channels() != input.channels()) {
+            throw RenderError("cannot calibrate from " + *options.calibrate_from + ": it has " +
+                              std::to_string(calibration->sample_rate()) + " Hz and " +
+                              std::to_string(calibration->channels()) + " channels, " + options.input + " has " +
+                              std::to_string(input.sample_rate()) + " Hz and " + std::to_string(input.channels()));
+        }
+    }
+    if (input.sample_rate() > LookAheadHushkeel::MAX_SAMPLE_RATE) {
+        throw RenderError("cannot render " + options.input + ": sample rate " + std::to_string(input.sample_rate()) +
+                          " Hz is above 1000000 Hz");
+    }
+    SoundFileWriter writer(options.output, input.sample_rate(), input.channels());
+    MeterLog log(options.meters, options.spectra);
+
+    RenderReport report;
+    report.duration_s = static_cast<double>(input.frames()) / input.sample_rate();
+    const auto started = std::chrono::steady_clock::now();
+    Renderer renderer(options, input);
+    if (options.live) {
+        OutputAligner aligner(0, input.frames());
+        renderer.pass(writer, aligner, log, report.summary, options.calibrate_seconds, progress);
+    } else {
+        if (calibration) {
+            renderer.calibrate(*calibration, calibration->frames());
+        } else {
+            const double head = std::floor(options.calibrate_seconds * input.sample_rate());
+            renderer.calibrate(input, static_cast<std::size_t>(std::min(head, static_cast<double>(input.frames()))));
+        }
+        renderer.arm();
+        OutputAligner aligner(renderer.latency_frames(), input.frames());
+        renderer.pass(writer, aligner, log, report.summary, std::nullopt, progress);
+    }
+    report.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    writer.commit();
+    log.commit();
+    if (progress) {
+        progress(1.0);
+    }
+    return report;
+}
+
+}  // namespace hushkeel::render

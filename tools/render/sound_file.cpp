@@ -1,0 +1,160 @@
+#include "tools/render/sound_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "tools/render/options.h"
+
+namespace hushkeel::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+// libsndfile's text for an error, without the line break that the messages
+// it takes from Windows end with: the tool's errors are one line each.
+std::string sndfile_message(const char* text) {
+    std::string message(text);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::string lower_extension(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+}  // namespace
+
+SoundFileReader::SoundFileReader(const std::string& path) : path_(path) {
+    SF_INFO info{};
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
+        throw RenderError("cannot read " + path + ": " + sndfile_message(sf_strerror(nullptr)));
+    }
+    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
+        sf_close(file_);
+        throw RenderError("cannot read " + path + ": no audio in it");
+    }
+    sample_rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = static_cast<std::size_t>(info.frames);
+}
+
+SoundFileReader::~SoundFileReader() { sf_close(file_); }
+
+std::size_t SoundFileReader::read(std::span<float> buffer) {
+    const auto wanted = static_cast<sf_count_t>(buffer.size() / static_cast<std::size_t>(channels_));
+    const sf_count_t got = sf_readf_float(file_, buffer.data(), wanted);
+    if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR) {
+        throw RenderError("cannot read " + path_ + ": " + sndfile_message(sf_strerror(file_)));
+    }
+    return static_cast<std::size_t>(std::max<sf_count_t>(0, got));
+}
+
+void SoundFileReader::rewind() {
+    if (sf_seek(file_, 0, SEEK_SET) < 0) {
+        throw RenderError("cannot read " + path_ + " a second time: " + sndfile_message(sf_strerror(file_)));
+    }
+}
+
+AtomicFile::AtomicFile(const std::string& destination) : destination_(destination) {
+    const fs::path target(destination);
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
+        std::string name = target.filename().string();
+        name.insert(0, 1, '.');
+        name.append(".partial-").append(std::to_string(random()));
+        const fs::path candidate = target.parent_path() / name;
+        std::error_code error;
+        if (!fs::exists(candidate, error) && !error) {
+            temporary_ = candidate.string();
+        }
+    }
+    if (temporary_.empty()) {
+        throw RenderError("cannot write " + destination + ": no free temporary name beside it");
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_) {
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+    }
+}
+
+void AtomicFile::commit() {
+    std::error_code error;
+    fs::rename(temporary_, destination_, error);
+    if (error) {
+        throw RenderError("cannot write " + destination_ + ": " + error.message());
+    }
+    committed_ = true;
+}
+
+int output_format_for(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    if (ext == "wav") {
+        return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    }
+    if (ext == "flac") {
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    }
+    if (ext == "ogg" || ext == "oga") {
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    }
+    throw RenderError("cannot write " + path + ": unsupported format (use .wav, .flac or .ogg)");
+}
+
+SoundFileWriter::SoundFileWriter(const std::string& path, int sample_rate, int channels)
+    : path_(path), file_(path), channels_(channels) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = output_format_for(path);
+    if (sf_format_check(&info) == 0) {
+        throw RenderError("cannot write " + path + ": the format cannot hold " + std::to_string(sample_rate) +
+                          " Hz with " + std::to_string(channels) + " channels");
+    }
+    sndfile_ = sf_open(file_.temporary_path().c_str(), SFM_WRITE, &info);
+    if (sndfile_ == nullptr) {
+        throw RenderError("cannot write " + path + ": " + sndfile_message(sf_strerror(nullptr)));
+    }
+    // Integer formats clip rather than wrap around.
+    sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+SoundFileWriter::~SoundFileWriter() {
+    if (sndfile_ != nullptr) {
+        sf_close(sndfile_);
+    }
+}
+
+void SoundFileWriter::write(std::span<const float> interleaved) {
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels_));
+    if (sf_writef_float(sndfile_, interleaved.data(), frames) != frames) {
+        throw RenderError("cannot write " + path_ + ": " + sndfile_message(sf_strerror(sndfile_)));
+    }
+}
+
+void SoundFileWriter::commit() {
+    const int status = sf_close(sndfile_);
+    sndfile_ = nullptr;
+    if (status != 0) {
+        throw RenderError("cannot write " + path_ + ": " + sndfile_message(sf_error_number(status)));
+    }
+    file_.commit();
+}
+
+}  // namespace hushkeel::render

@@ -1,0 +1,389 @@
+#include "ui/spectrum_panel.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QVBoxLayout>
+
+#include "ui/readouts.h"
+
+namespace hushkeel {
+
+namespace {
+
+// Colours of the drawn items, the same in both looks.
+const QColor HARD_CAP_LINE_COLOUR{"#ff3030"};
+const QColor HARD_CAP_TEXT_COLOUR{"#ff5a5a"};
+const QColor TARGET_BOX_COLOUR{"#69464b"};
+const QColor TARGET_THRESHOLD_COLOUR{"#f0b84f"};
+const QColor TARGET_FREQUENCY_COLOUR{"#f07167"};
+const QColor TARGET_MARK_COLOUR{"#f7d66b"};
+const QColor MIN_TRACE_COLOUR{"#59645f"};
+const QColor BASELINE_TRACE_COLOUR{"#4f9de8"};
+const QColor MAX_TRACE_COLOUR{"#f09a4f"};
+const QColor LIVE_TRACE_COLOUR{"#49d17c"};
+const QColor RELATIVE_COLOUR{"#64d7ef"};
+const QColor SPIKE_COLOUR{"#ff3030"};
+const QColor LOCK_COLOUR{"#ffffff"};
+
+constexpr int CANVAS_REQUESTED_HEIGHT = 360;
+constexpr int SMALL_FONT_PT = 8;
+constexpr int MARKER_FONT_PT = 9;
+const QString FONT_FAMILY = QStringLiteral("Segoe UI");
+
+constexpr std::array<double, 4> LEVEL_GRID_DB = {-80.0, -60.0, -40.0, -20.0};
+constexpr std::array<double, 7> FREQUENCY_GRID_HZ = {100.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0};
+
+// Which point of a text's box sits on the given position.
+enum class Anchor { centre, top_left, right, top };
+
+QFont panel_font(int point_size, bool bold) {
+    QFont font(FONT_FAMILY, point_size);
+    font.setBold(bold);
+    return font;
+}
+
+// A pen whose dash pattern is in pixels ({} for solid); Qt counts dashes in pen widths.
+QPen line_pen(const QColor& color, double width, std::initializer_list<double> dashes_px = {}) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    if (dashes_px.size() > 0) {
+        QList<qreal> pattern;
+        for (const double dash : dashes_px) {
+            pattern.append(dash / width);
+        }
+        pen.setDashPattern(pattern);
+    }
+    return pen;
+}
+
+void draw_text(QPainter& painter, QPointF at, const std::string& text, Anchor anchor, const QFont& font,
+               const QColor& color) {
+    // A box far larger than any label, placed so that its alignment point is `at`.
+    constexpr double ROOM = 4000.0;
+    QRectF box(at.x() - ROOM / 2.0, at.y() - ROOM / 2.0, ROOM, ROOM);
+    Qt::Alignment alignment = Qt::AlignCenter;
+    switch (anchor) {
+    case Anchor::centre:
+        break;
+    case Anchor::top_left:
+        box.moveTopLeft(at);
+        alignment = Qt::AlignLeft | Qt::AlignTop;
+        break;
+    case Anchor::right:
+        box.moveRight(at.x());
+        alignment = Qt::AlignRight | Qt::AlignVCenter;
+        break;
+    case Anchor::top:
+        box.moveTop(at.y());
+        alignment = Qt::AlignHCenter | Qt::AlignTop;
+        break;
+    }
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(box, static_cast<int>(alignment), QString::fromStdString(text));
+}
+
+void horizontal_line(QPainter& painter, const PlotArea& area, double y, const QPen& pen) {
+    painter.setPen(pen);
+    painter.drawLine(QPointF(area.left, y), QPointF(area.right, y));
+}
+
+void vertical_line(QPainter& painter, const PlotArea& area, double x, const QPen& pen) {
+    painter.setPen(pen);
+    painter.drawLine(QPointF(x, area.top), QPointF(x, area.bottom));
+}
+
+void circle(QPainter& painter, QPointF centre, double radius, const QColor& color, double width) {
+    painter.setPen(line_pen(color, width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(centre, radius, radius);
+}
+
+QPointF midpoint(const TracePoint& a, const TracePoint& b) {
+    return {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
+}
+
+}  // namespace
+
+// The drawing surface: paints through the panel and reports the pointer to it.
+class SpectrumPanel::Canvas : public QWidget {
+public:
+    explicit Canvas(SpectrumPanel& panel) : QWidget(&panel), panel_(panel) {
+        setMouseTracking(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override { return {QWidget::sizeHint().width(), CANVAS_REQUESTED_HEIGHT}; }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        panel_.paint_plot(painter, width(), height());
+    }
+    void resizeEvent(QResizeEvent* /*event*/) override { panel_.draw(); }
+    void mouseMoveEvent(QMouseEvent* event) override { panel_.on_motion(event->position().toPoint()); }
+    void leaveEvent(QEvent* /*event*/) override { panel_.on_leave(); }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            panel_.on_click(event->position().toPoint());
+        }
+    }
+
+private:
+    SpectrumPanel& panel_;
+};
+
+SpectrumPanel::SpectrumPanel(const SpectrumColours& colours, ControlsSource controls, TargetPicker pick_target,
+                             QWidget* parent)
+    : QFrame(parent), colours_(colours), controls_(std::move(controls)), pick_target_(std::move(pick_target)) {
+    setObjectName(QStringLiteral("spectrum_panel"));
+    canvas_ = new Canvas(*this);
+
+    auto* legend_row = new QFrame(this);
+    auto* legend_layout = new QHBoxLayout(legend_row);
+    legend_layout->setContentsMargins(0, 0, 0, 0);
+    legend_ = new QLabel(QString::fromUtf8(SPECTRUM_LEGEND_TEXT.data(), static_cast<int>(SPECTRUM_LEGEND_TEXT.size())),
+                         legend_row);
+    legend_layout->addWidget(legend_);
+    legend_layout->addStretch(1);
+
+    info_label_ = new QLabel(this);
+
+    // Margins: canvas 10 around and 4 below, legend 4 below, info line 10 below.
+    constexpr int SIDE = 10;
+    constexpr int GAP = 4;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(SIDE, SIDE, SIDE, SIDE);
+    layout->setSpacing(0);
+    layout->addWidget(canvas_, 1);
+    layout->addSpacing(GAP);
+    layout->addWidget(legend_row);
+    layout->addSpacing(GAP);
+    layout->addWidget(info_label_);
+
+    apply_background();
+    show_info();
+}
+
+void SpectrumPanel::set_theme(const SpectrumColours& colours) {
+    colours_ = colours;
+    apply_background();
+    draw();
+}
+
+void SpectrumPanel::update_meter(const GateMeter& meter) {
+    if (model_.update_meter(meter, controls_())) {
+        draw();
+    } else {
+        show_info();
+    }
+}
+
+void SpectrumPanel::reset_stats() {
+    model_.reset_stats();
+    draw();
+}
+
+void SpectrumPanel::draw() {
+    model_.refresh_info(controls_());
+    show_info();
+    canvas_->update();
+}
+
+PlotArea SpectrumPanel::plot_bounds() const {
+    return PlotArea::of_canvas(canvas_->width(), canvas_->height());
+}
+
+QWidget* SpectrumPanel::canvas() const noexcept {
+    return canvas_;
+}
+
+QString SpectrumPanel::info_text() const {
+    return info_label_->text();
+}
+
+void SpectrumPanel::show_info() {
+    info_label_->setText(QString::fromStdString(model_.info_text()));
+}
+
+// A style sheet of the panel's own, since the window's styles give every
+// frame the window background; the id keeps it off the themed children.
+void SpectrumPanel::apply_background() {
+    setStyleSheet(QStringLiteral("#spectrum_panel { background-color: %1; }").arg(colours_.graph_bg.name()));
+}
+
+void SpectrumPanel::on_motion(QPoint position) {
+    const PlotArea area = plot_bounds();
+    hover_xy_ = QPoint(static_cast<int>(area.clamp_x(position.x())), static_cast<int>(area.clamp_y(position.y())));
+    draw();
+}
+
+void SpectrumPanel::on_leave() {
+    hover_xy_.reset();
+    draw();
+}
+
+void SpectrumPanel::on_click(QPoint position) {
+    const SpectrumPick pick = model_.pick_at(position.x(), position.y(), plot_bounds());
+    pick_target_(pick);
+    model_.note_target_set(pick);
+    draw();
+}
+
+// Smoothing follows parabolic splines: one quadratic over each pair of
+// adjacent segments, from segment midpoint to segment midpoint, starting and
+// ending on the end points.
+void SpectrumPanel::draw_trace(QPainter& painter, const PlotArea& area, std::span<const double> freqs_hz,
+                               std::span<const double> levels_db, const QColor& color, double width,
+                               bool smooth) const {
+    trace_points(freqs_hz, levels_db, area, trace_points_);
+    const std::size_t n = trace_points_.size();
+    if (n < 2) {
+        return;
+    }
+    QPainterPath path(QPointF(trace_points_[0].x, trace_points_[0].y));
+    for (std::size_t i = 1; i < n; ++i) {
+        const TracePoint& p = trace_points_[i];
+        if (!smooth || n == 2) {
+            path.lineTo(p.x, p.y);
+        } else if (i < n - 1) {
+            const QPointF end = i == n - 2 ? QPointF(trace_points_[n - 1].x, trace_points_[n - 1].y)
+                                           : midpoint(p, trace_points_[i + 1]);
+            path.quadTo(QPointF(p.x, p.y), end);
+        }
+    }
+    QPen pen = line_pen(color, width);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+void SpectrumPanel::paint_plot(QPainter& painter, int width, int height) const {
+    const SpectrumControls controls = controls_();
+    const PlotArea area = PlotArea::of_canvas(width, height);
+    const QFont small = panel_font(SMALL_FONT_PT, false);
+    const QFont small_bold = panel_font(SMALL_FONT_PT, true);
+
+    painter.fillRect(QRectF(0, 0, std::max(1, width), std::max(1, height)), colours_.graph_bg);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+
+    painter.setPen(line_pen(colours_.graph_axis, 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(QPointF(area.left, area.top), QPointF(area.right, area.bottom)));
+    draw_text(painter, {area.left + 6.0, area.top + 6.0}, std::string(SPECTRUM_CAPTION_TEXT), Anchor::top_left, small,
+              colours_.graph_text);
+
+    const QPen grid_pen = line_pen(colours_.graph_grid, 1.0);
+    for (const double level_db : LEVEL_GRID_DB) {
+        const double y = area.db_to_y(level_db);
+        horizontal_line(painter, area, y, grid_pen);
+        draw_text(painter, {area.left - 8.0, y}, level_grid_label(level_db), Anchor::right, small,
+                  colours_.graph_text);
+    }
+    for (const double freq_hz : FREQUENCY_GRID_HZ) {
+        const double x = area.freq_to_x(freq_hz);
+        vertical_line(painter, area, x, grid_pen);
+        draw_text(painter, {x, area.bottom + 14.0}, frequency_grid_label(freq_hz), Anchor::top, small,
+                  colours_.graph_text);
+    }
+
+    const double cap_db = model_.hard_cap_db(controls);
+    const double cap_y = area.db_to_y(cap_db);
+    horizontal_line(painter, area, cap_y, line_pen(HARD_CAP_LINE_COLOUR, 2.0, {4.0, 3.0}));
+    draw_text(painter, {area.right - 6.0, std::max(area.top + 14.0, cap_y - 16.0)}, hard_cap_label(cap_db),
+              Anchor::right, small_bold, HARD_CAP_TEXT_COLOUR);
+
+    if (controls.target_detector_enabled) {
+        draw_target(painter, area, controls);
+    }
+    if (model_.spectrum_on_display()) {
+        draw_meter(painter, area, controls, *model_.last_meter());
+    }
+
+    if (hover_xy_) {
+        const QPen pen = line_pen(colours_.graph_crosshair, 1.0);
+        vertical_line(painter, area, hover_xy_->x(), pen);
+        horizontal_line(painter, area, hover_xy_->y(), pen);
+        draw_text(painter, {area.label_centre_x(hover_xy_->x(), 86.0), area.top + 16.0},
+                  crosshair_label(area.x_to_freq(hover_xy_->x()), area.y_to_db(hover_xy_->y())), Anchor::centre,
+                  panel_font(MARKER_FONT_PT, false), colours_.graph_crosshair);
+    }
+}
+
+void SpectrumPanel::draw_target(QPainter& painter, const PlotArea& area, const SpectrumControls& controls) const {
+    const double f = controls.target_freq_hz;
+    const double half_hz = target_half_width_hz(controls.target_band_width_hz);
+    const double threshold_db = controls.target_band_threshold_db;
+    const double tx = area.freq_to_x(f);
+    const double ty = area.db_to_y(threshold_db);
+
+    painter.setPen(line_pen(TARGET_BOX_COLOUR, 1.0, {2.0, 4.0}));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(QPointF(area.freq_to_x(f - half_hz), area.top),
+                            QPointF(area.freq_to_x(f + half_hz), area.bottom)));
+    horizontal_line(painter, area, ty, line_pen(TARGET_THRESHOLD_COLOUR, 1.0, {4.0, 4.0}));
+    vertical_line(painter, area, tx, line_pen(TARGET_FREQUENCY_COLOUR, 1.0, {4.0, 4.0}));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    circle(painter, {tx, ty}, 5.0, TARGET_MARK_COLOUR, 2.0);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    draw_text(painter, {area.label_centre_x(tx, 106.0), std::max(area.top + 14.0, ty - 16.0)},
+              target_label(f, threshold_db), Anchor::centre, panel_font(SMALL_FONT_PT, true), TARGET_MARK_COLOUR);
+}
+
+void SpectrumPanel::draw_meter(QPainter& painter, const PlotArea& area, const SpectrumControls& controls,
+                               const GateMeter& meter) const {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (const auto& stats = model_.stats()) {
+        draw_trace(painter, area, stats->freqs_hz, stats->session_min_db, MIN_TRACE_COLOUR, 1.0, false);
+        draw_trace(painter, area, stats->freqs_hz, stats->baseline_db, BASELINE_TRACE_COLOUR, 2.0, true);
+        draw_trace(painter, area, stats->freqs_hz, stats->session_max_db, MAX_TRACE_COLOUR, 1.0, false);
+    }
+    draw_trace(painter, area, meter.spectrum.freqs_hz(), meter.spectrum.db(), LIVE_TRACE_COLOUR, 2.0, true);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    if (controls.target_detector_enabled && controls.target_relative_enabled) {
+        const double level_db = meter.target_relative_threshold_db;
+        const double y = area.db_to_y(level_db);
+        horizontal_line(painter, area, y, line_pen(RELATIVE_COLOUR, 1.0, {5.0, 3.0}));
+        draw_text(painter, {area.right - 4.0, y - 8.0}, relative_label(level_db), Anchor::right,
+                  panel_font(SMALL_FONT_PT, false), RELATIVE_COLOUR);
+    }
+
+    const QFont marker_font = panel_font(MARKER_FONT_PT, true);
+    const LeakCandidate& candidate = model_.leak_candidate();
+    if (candidate.freq_hz) {
+        const double lx = area.freq_to_x(*candidate.freq_hz);
+        const double ly = area.db_to_y(candidate.level_db);
+        vertical_line(painter, area, lx, line_pen(SPIKE_COLOUR, 2.0));
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        circle(painter, {lx, ly}, 5.0, SPIKE_COLOUR, 2.0);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        draw_text(painter, {area.label_centre_x(lx, 78.0), std::max(area.top + 14.0, ly - 14.0)},
+                  std::string(spike_marker_word(meter)), Anchor::centre, marker_font, SPIKE_COLOUR);
+    }
+
+    if (!meter.locked_label.empty()) {
+        const double kx = area.freq_to_x(lock_marker_freq_hz(meter));
+        const double ky = area.db_to_y(meter.locked_db);
+        vertical_line(painter, area, kx, line_pen(LOCK_COLOUR, 2.0));
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        circle(painter, {kx, ky}, 6.0, LOCK_COLOUR, 2.0);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        draw_text(painter, {area.label_centre_x(kx, 90.0), std::max(area.top + 14.0, ky - 18.0)},
+                  spectrum_lock_text(meter), Anchor::centre, marker_font, LOCK_COLOUR);
+    }
+}
+
+}  // namespace hushkeel

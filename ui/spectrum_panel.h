@@ -1,0 +1,90 @@
+// The live spectrum view: a custom-painted canvas with the spectrum of the
+// newest meter, its statistics, the hard cap, the manual target, the spike
+// and lock markers and a hover crosshair, above a legend and an info line.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <QColor>
+#include <QFrame>
+#include <QPoint>
+
+#include "dsp/meter.h"
+#include "ui/spectrum_controls.h"
+#include "ui/spectrum_model.h"
+
+class QLabel;
+class QPainter;
+
+namespace hushkeel {
+
+// The five colours of the view that follow the window's look (the palette's graph_ keys).
+struct SpectrumColours {
+    QColor graph_bg;
+    QColor graph_grid;
+    QColor graph_axis;
+    QColor graph_text;
+    QColor graph_crosshair;
+};
+
+class SpectrumPanel : public QFrame {
+public:
+    // The window's controls as they stand whenever the view draws or judges a meter.
+    using ControlsSource = std::function<SpectrumControls()>;
+    // The window's set_target_from_spectrum: writes the target controls and pushes the settings.
+    using TargetPicker = std::function<void(const SpectrumPick&)>;
+
+    SpectrumPanel(const SpectrumColours& colours, ControlsSource controls, TargetPicker pick_target,
+                  QWidget* parent = nullptr);
+
+    // Takes the five colours and redraws in them.
+    void set_theme(const SpectrumColours& colours);
+
+    // The newest meter of the window's poll: a silent one is held off while a
+    // spectrum is on display; any other is shown and feeds the statistics.
+    void update_meter(const GateMeter& meter);
+    // Forgets the statistics (the window's runtime-memory reset).
+    void reset_stats();
+    // Rewrites the info line and repaints the canvas from the current state.
+    void draw();
+
+    [[nodiscard]] PlotArea plot_bounds() const;
+    // Paints the whole plot, as the canvas shows it, onto any device of that size.
+    void paint_plot(QPainter& painter, int width, int height) const;
+
+    [[nodiscard]] const SpectrumModel& model() const noexcept { return model_; }
+    [[nodiscard]] QWidget* canvas() const noexcept;
+    [[nodiscard]] const std::optional<QPoint>& hover_xy() const noexcept { return hover_xy_; }
+    [[nodiscard]] QString info_text() const;
+
+private:
+    class Canvas;
+
+    void on_motion(QPoint position);
+    void on_leave();
+    void on_click(QPoint position);
+    void show_info();
+    void apply_background();
+
+    void draw_trace(QPainter& painter, const PlotArea& area, std::span<const double> freqs_hz,
+                    std::span<const double> levels_db, const QColor& color, double width, bool smooth) const;
+    void draw_target(QPainter& painter, const PlotArea& area, const SpectrumControls& controls) const;
+    void draw_meter(QPainter& painter, const PlotArea& area, const SpectrumControls& controls,
+                    const GateMeter& meter) const;
+
+    SpectrumColours colours_;
+    ControlsSource controls_;
+    TargetPicker pick_target_;
+    SpectrumModel model_;
+    std::optional<QPoint> hover_xy_;
+    Canvas* canvas_ = nullptr;
+    QLabel* legend_ = nullptr;
+    QLabel* info_label_ = nullptr;
+    // Reused by every trace, so a redraw does not allocate once warmed up.
+    mutable std::vector<TracePoint> trace_points_;
+};
+
+}  // namespace hushkeel
