@@ -86,6 +86,7 @@ HushkeelApp::HushkeelApp(std::filesystem::path mascot_path)
     controls_.hard_kill_threshold_db.observe([this](double) { sync_hard_kill_text(); });
 
     build_ui();
+    set_up_audio_control();
     refresh_devices();
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
@@ -443,17 +444,7 @@ void HushkeelApp::hard_kill_threshold_changed() {
     settings_changed();
 }
 
-// Routing, the calibration workflow, the meter readouts and the settings push
-// are wired here; until their behaviour is built these handlers do nothing.
-void HushkeelApp::refresh_devices() {}
-void HushkeelApp::test_output() {}
-void HushkeelApp::input_route_changed() {}
-void HushkeelApp::output_route_changed() {}
-void HushkeelApp::on_close() {}
-void HushkeelApp::start_one_mode_calibration() {}
-void HushkeelApp::finish_calibration() {}
-void HushkeelApp::restart_calibration() {}
+// The meter readouts are wired here; until they are built this handler does nothing.
 void HushkeelApp::poll_meters() {}
-void HushkeelApp::settings_changed() {}
 
 }  // namespace hushkeel

@@ -5,15 +5,24 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QWidget>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/resources.h"
+#include "audio/audio_engine.h"
+#include "audio/meter_queue.h"
 #include "dsp/constants.h"
 #include "ui/control_variables.h"
 #include "ui/palette.h"
+#include "ui/routing.h"
 #include "ui/style_sheet.h"
+#include "ui/workflow.h"
 
 class QComboBox;
 class QPushButton;
@@ -34,6 +43,20 @@ public:
     [[nodiscard]] const Palette& palette_in_force() const noexcept { return palette_; }
     [[nodiscard]] bool has_brand_image() const noexcept { return mascot_image_.has_value(); }
 
+    // Shows a modal error dialog with a fixed title and the failure's message;
+    // tests replace it to read both without a dialog waiting for a click.
+    using ErrorDialog = std::function<void(const std::string& title, const std::string& message)>;
+    void set_error_dialog(ErrorDialog dialog);
+    // Where a device refresh reads the devices from: the audio library, or
+    // a fixed list in tests that need devices no server offers.
+    using DeviceSource = std::function<std::vector<RouteDevice>()>;
+    void set_device_source(DeviceSource source);
+    // The countdown ticks every 1000 ms; tests shorten the tick.
+    void set_calibration_tick_ms(int tick_ms);
+
+    [[nodiscard]] bool audio_running() const;
+    [[nodiscard]] bool calibration_tick_pending() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -53,22 +76,48 @@ private:
     void toggle_advanced(std::optional<bool> show = std::nullopt);
 
     // Routing and engine control.
+    void set_up_audio_control();
     void refresh_devices();
-    void test_output();
+    // The refresh itself; raises a device list that cannot be read after
+    // emptying the choices.
+    void reload_devices();
+    void sync_outputs_for_input(const std::string& preferred_previous_output);
     void input_route_changed();
     void output_route_changed();
+    void restart_after_route_change();
+    void start();
+    void start_engine(const RouteIndices& route);
+    void stop();
+    void stop_engine_quietly() noexcept;
+    void stop_engine_disarmed();
+    void test_output();
+    void wait_for_test_tone();
     void on_close();
+    // Notices a stream that stopped by itself.
+    void watch_engine();
+    void show_error(std::string_view title, const std::string& message);
 
     // Calibration workflow.
     void start_one_mode_calibration();
-    void finish_calibration();
     void restart_calibration();
+    void recalibrate(std::string_view help);
+    bool reset_scene_memory();
+    void start_calibration();
+    void calibration_tick();
+    void finish_calibration();
 
     // Meter readouts.
     void poll_meters();
 
-    // Settings push and the two value labels.
+    // Settings snapshot and push, and the two value labels.
+    [[nodiscard]] GateSettings settings() const;
     void settings_changed();
+    // Hands a snapshot to the running engine; false, with the failure in the
+    // help line, when it cannot be built.
+    bool push_settings();
+    void show_push_failure(const std::string& help);
+    void cancel_calibration_timer();
+    void reset_runtime_memory();
     void sync_intensity_text();
     void intensity_changed();
     void sync_hard_kill_text();
@@ -92,6 +141,22 @@ private:
     QGroupBox* advanced_frame_ = nullptr;
     // Holds the Advanced Tuning frame's place in the everyday controls grid.
     QWidget* advanced_place_ = nullptr;
+
+    MeterQueue meter_queue_{12};
+    AudioEngine engine_{meter_queue_};
+    RouteMaps routes_;
+    DeviceSource device_source_;
+    ErrorDialog error_dialog_;
+    // Single-shot: its one pending tick is the countdown's handle.
+    QTimer calibration_timer_;
+    int calibration_tick_ms_ = CALIBRATION_TICK_MS;
+    int calibration_remaining_seconds_ = 0;
+    // Whether the engine was started and not stopped by the window since.
+    bool engine_started_ = false;
+    // The arm flag of the settings the engine received last.
+    bool pushed_armed_ = false;
+    // Ends when the test tone played while stopped has finished.
+    std::shared_future<void> test_tone_done_;
 };
 
 }  // namespace hushkeel
