@@ -5,10 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -77,14 +75,3 @@ void BM_ReadoutLine(benchmark::State& state) {
 BENCHMARK(BM_ReadoutLine);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
