@@ -18,6 +18,7 @@
 #include "audio/audio_engine.h"
 #include "audio/meter_queue.h"
 #include "dsp/constants.h"
+#include "dsp/meter.h"
 #include "ui/control_variables.h"
 #include "ui/palette.h"
 #include "ui/routing.h"
@@ -29,6 +30,9 @@ class QPushButton;
 class QStyle;
 
 namespace hushkeel {
+
+class SpectrumPanel;
+struct SpectrumControls;
 
 class HushkeelApp : public QWidget {
     Q_OBJECT
@@ -42,6 +46,14 @@ public:
     [[nodiscard]] const TextVariables& texts() const noexcept { return texts_; }
     [[nodiscard]] const Palette& palette_in_force() const noexcept { return palette_; }
     [[nodiscard]] bool has_brand_image() const noexcept { return mascot_image_.has_value(); }
+    // The meters' way in from the audio callback.
+    [[nodiscard]] MeterQueue& meter_queue() noexcept { return meter_queue_; }
+    [[nodiscard]] SpectrumPanel* spectrum_panel() const noexcept { return spectrum_panel_; }
+
+    // A click on the spectrum: turns the manual target and its relative mode
+    // on, sets frequency and threshold and, given the baseline there, the
+    // margin over it; then pushes the settings.
+    void set_target_from_spectrum(double freq_hz, double threshold_db, std::optional<double> baseline_db);
 
     // Shows a modal error dialog with a fixed title and the failure's message;
     // tests replace it to read both without a dialog waiting for a click.
@@ -106,8 +118,9 @@ private:
     void calibration_tick();
     void finish_calibration();
 
-    // Meter readouts.
+    // Meter readouts and the spectrum view.
     void poll_meters();
+    [[nodiscard]] SpectrumControls spectrum_controls() const;
 
     // Settings snapshot and push, and the two value labels.
     [[nodiscard]] GateSettings settings() const;
@@ -123,6 +136,9 @@ private:
     void sync_hard_kill_text();
     void hard_kill_threshold_changed();
 
+    // Room for 64 ms of meters at 256 frames and 48 kHz.
+    static constexpr std::size_t METER_QUEUE_SIZE = 12;
+
     std::filesystem::path mascot_path_;
     Palette dark_palette_ = hushkeel::dark_palette();
     Palette light_palette_ = hushkeel::light_palette();
@@ -130,6 +146,10 @@ private:
     ThemeFonts fonts_;
     ControlVariables controls_;
     TextVariables texts_;
+    MeterQueue meter_queue_{METER_QUEUE_SIZE};
+    // The newest meter of the last poll; kept so its storage is reused.
+    GateMeter polled_meter_;
+    SpectrumPanel* spectrum_panel_ = nullptr;
 
     QStyle* style_ = nullptr;
     std::optional<QImage> mascot_image_;
@@ -142,7 +162,6 @@ private:
     // Holds the Advanced Tuning frame's place in the everyday controls grid.
     QWidget* advanced_place_ = nullptr;
 
-    MeterQueue meter_queue_{12};
     AudioEngine engine_{meter_queue_};
     RouteMaps routes_;
     DeviceSource device_source_;

@@ -4,8 +4,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "audio/device_catalogue.h"
@@ -14,6 +14,7 @@
 #include "ui/main_window.h"
 #include "ui/routing.h"
 #include "ui/settings_snapshot.h"
+#include "ui/spectrum_panel.h"
 #include "ui/workflow.h"
 
 namespace hushkeel {
@@ -122,6 +123,9 @@ void HushkeelApp::cancel_calibration_timer() {
 
 void HushkeelApp::reset_runtime_memory() {
     meter_queue_.clear();
+    if (spectrum_panel_ != nullptr) {
+        spectrum_panel_->reset_stats();
+    }
 }
 
 // Routing and engine control.
