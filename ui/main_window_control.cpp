@@ -10,7 +10,6 @@
 
 #include "audio/device_catalogue.h"
 #include "audio/test_tone.h"
-#include "ui/bound_widgets.h"
 #include "ui/main_window.h"
 #include "ui/routing.h"
 #include "ui/settings_snapshot.h"
