@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/resources.h"
+#include "audio/meter_queue.h"
 #include "dsp/constants.h"
 #include "ui/control_variables.h"
 #include "ui/palette.h"
@@ -74,6 +75,9 @@ private:
     void sync_hard_kill_text();
     void hard_kill_threshold_changed();
 
+    // Room for 12 meters: the audio callback drops a meter when the window's poll falls behind.
+    static constexpr std::size_t METER_QUEUE_CAPACITY = 12;
+
     std::filesystem::path mascot_path_;
     Palette dark_palette_ = hushkeel::dark_palette();
     Palette light_palette_ = hushkeel::light_palette();
@@ -81,6 +85,7 @@ private:
     ThemeFonts fonts_;
     ControlVariables controls_;
     TextVariables texts_;
+    MeterQueue meter_queue_{METER_QUEUE_CAPACITY};
 
     QStyle* style_ = nullptr;
     std::optional<QImage> mascot_image_;
