@@ -8,11 +8,10 @@ QApplication& qt_application() {
     static int argc = 1;
     static char name[] = "ui_window_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *application;
+    // The platform is chosen before the application exists; a caller's own choice stands.
+    static const int platform_chosen = setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication application(argc, argv);
+    return application;
 }
 
 }  // namespace hushkeel::testing
