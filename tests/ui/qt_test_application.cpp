@@ -9,7 +9,7 @@ QApplication& qt_application() {
     static char name[] = "ui_window_tests";
     static char* argv[] = {name, nullptr};
     // The platform is chosen before the application exists; a caller's own choice stands.
-    static const int platform_chosen = setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    [[maybe_unused]] static const int platform_chosen = setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QApplication application(argc, argv);
     return application;
 }
