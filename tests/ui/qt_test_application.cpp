@@ -4,14 +4,18 @@
 
 namespace hushkeel::testing {
 
+// Never destroyed: tearing the application down among the other static
+// objects at exit can crash inside Qt, and the process ends anyway.
 QApplication& qt_application() {
     static int argc = 1;
     static char name[] = "ui_window_tests";
     static char* argv[] = {name, nullptr};
-    // The platform is chosen before the application exists; a caller's own choice stands.
-    [[maybe_unused]] static const int platform_chosen = setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication application(argc, argv);
-    return application;
+    static QApplication* const application = [] {
+        // The platform is chosen before the application exists; a caller's own choice stands.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *application;
 }
 
 }  // namespace hushkeel::testing
