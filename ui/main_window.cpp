@@ -18,6 +18,8 @@
 #include "ui/bound_widgets.h"
 #include "ui/brand_image.h"
 #include "ui/formats.h"
+#include "ui/readouts.h"
+#include "ui/spectrum_panel.h"
 #include "ui/tooltip.h"
 #include "ui/window_layout.h"
 
@@ -107,6 +109,9 @@ void HushkeelApp::apply_theme() {
     }
     // One sheet carries every style, state map and the drop-down lists' colours.
     setStyleSheet(QString::fromStdString(build_style_sheet(palette_, fonts_)));
+    if (spectrum_panel_ != nullptr) {
+        spectrum_panel_->set_theme(palette_);
+    }
     sync_theme_button();
 }
 
@@ -380,15 +385,16 @@ void HushkeelApp::build_ui() {
     toggle_advanced(false);
     root->addWidget(everyday, 0);
 
-    // Spectrum: the view itself takes this place when it is built.
+    // Spectrum.
     root->addSpacing(10);
     QGroupBox* spectrum = label_frame("Spectrum", this);
     auto* spectrum_layout = new QVBoxLayout(spectrum);
     pad_label_frame(spectrum_layout, 8);
-    auto* placeholder = new QWidget(spectrum);
-    placeholder->setObjectName(QStringLiteral("spectrum_placeholder"));
-    placeholder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    spectrum_layout->addWidget(placeholder);
+    spectrum_panel_ = new SpectrumPanel(
+        palette_, [this] { return spectrum_controls(); },
+        [this](const SpectrumPick& pick) { set_target_from_spectrum(pick.freq_hz, pick.threshold_db, pick.baseline_db); },
+        spectrum);
+    spectrum_layout->addWidget(spectrum_panel_);
     root->addWidget(spectrum, 1);
 }
 
@@ -441,6 +447,48 @@ void HushkeelApp::sync_hard_kill_text() {
 void HushkeelApp::hard_kill_threshold_changed() {
     sync_hard_kill_text();
     settings_changed();
+    if (spectrum_panel_ != nullptr) {
+        spectrum_panel_->draw();
+    }
+}
+
+// Only the newest queued meter is shown: at most one meter per poll reaches
+// the readouts and the spectrum view, whatever the block rate.
+void HushkeelApp::poll_meters() {
+    if (meter_queue_.drain_newest(polled_meter_) > 0) {
+        texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
+        texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),
+                                           controls_.auto_leak_kill_enabled.get()));
+        if (spectrum_panel_ != nullptr) {
+            spectrum_panel_->update_meter(polled_meter_);
+        }
+    }
+    QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
+}
+
+SpectrumControls HushkeelApp::spectrum_controls() const {
+    return {
+        .hard_kill_threshold_db = controls_.hard_kill_threshold_db.get(),
+        .target_detector_enabled = controls_.target_detector_enabled.get(),
+        .target_freq_hz = controls_.target_freq_hz.get(),
+        .target_band_width_hz = controls_.target_band_width_hz.get(),
+        .target_band_threshold_db = controls_.target_band_threshold_db.get(),
+        .target_over_baseline_db = controls_.target_over_baseline_db.get(),
+        .target_relative_enabled = controls_.target_relative_enabled.get(),
+        .auto_leak_kill_enabled = controls_.auto_leak_kill_enabled.get(),
+    };
+}
+
+void HushkeelApp::set_target_from_spectrum(double freq_hz, double threshold_db, std::optional<double> baseline_db) {
+    const TargetSetting target = target_from_spectrum({freq_hz, threshold_db, baseline_db});
+    controls_.target_detector_enabled.set(true);
+    controls_.target_relative_enabled.set(true);
+    controls_.target_freq_hz.set(target.target_freq_hz);
+    controls_.target_band_threshold_db.set(target.target_band_threshold_db);
+    if (target.target_over_baseline_db) {
+        controls_.target_over_baseline_db.set(*target.target_over_baseline_db);
+    }
+    settings_changed();
 }
 
 // Routing, the calibration workflow, the meter readouts and the settings push
@@ -453,7 +501,6 @@ void HushkeelApp::on_close() {}
 void HushkeelApp::start_one_mode_calibration() {}
 void HushkeelApp::finish_calibration() {}
 void HushkeelApp::restart_calibration() {}
-void HushkeelApp::poll_meters() {}
 void HushkeelApp::settings_changed() {}
 
 }  // namespace hushkeel

@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "app/resources.h"
+#include "audio/meter_queue.h"
 #include "dsp/constants.h"
+#include "dsp/meter.h"
 #include "ui/control_variables.h"
 #include "ui/palette.h"
 #include "ui/style_sheet.h"
@@ -20,6 +22,9 @@ class QPushButton;
 class QStyle;
 
 namespace hushkeel {
+
+class SpectrumPanel;
+struct SpectrumControls;
 
 class HushkeelApp : public QWidget {
     Q_OBJECT
@@ -33,6 +38,14 @@ public:
     [[nodiscard]] const TextVariables& texts() const noexcept { return texts_; }
     [[nodiscard]] const Palette& palette_in_force() const noexcept { return palette_; }
     [[nodiscard]] bool has_brand_image() const noexcept { return mascot_image_.has_value(); }
+    // The meters' way in from the audio callback.
+    [[nodiscard]] MeterQueue& meter_queue() noexcept { return meter_queue_; }
+    [[nodiscard]] SpectrumPanel* spectrum_panel() const noexcept { return spectrum_panel_; }
+
+    // A click on the spectrum: turns the manual target and its relative mode
+    // on, sets frequency and threshold and, given the baseline there, the
+    // margin over it; then pushes the settings.
+    void set_target_from_spectrum(double freq_hz, double threshold_db, std::optional<double> baseline_db);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,8 +77,9 @@ private:
     void finish_calibration();
     void restart_calibration();
 
-    // Meter readouts.
+    // Meter readouts and the spectrum view.
     void poll_meters();
+    [[nodiscard]] SpectrumControls spectrum_controls() const;
 
     // Settings push and the two value labels.
     void settings_changed();
@@ -74,6 +88,9 @@ private:
     void sync_hard_kill_text();
     void hard_kill_threshold_changed();
 
+    // Room for 64 ms of meters at 256 frames and 48 kHz.
+    static constexpr std::size_t METER_QUEUE_SIZE = 12;
+
     std::filesystem::path mascot_path_;
     Palette dark_palette_ = hushkeel::dark_palette();
     Palette light_palette_ = hushkeel::light_palette();
@@ -81,6 +98,10 @@ private:
     ThemeFonts fonts_;
     ControlVariables controls_;
     TextVariables texts_;
+    MeterQueue meter_queue_{METER_QUEUE_SIZE};
+    // The newest meter of the last poll; kept so its storage is reused.
+    GateMeter polled_meter_;
+    SpectrumPanel* spectrum_panel_ = nullptr;
 
     QStyle* style_ = nullptr;
     std::optional<QImage> mascot_image_;

@@ -76,7 +76,7 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
         EXPECT_EQ(frame->title(), caption);
     }
     EXPECT_FALSE(child<QGroupBox>("Advanced Tuning")->isVisible());
-    EXPECT_TRUE(child<QWidget>("spectrum_placeholder")->isVisible());
+    EXPECT_TRUE(child<QWidget>("spectrum_panel")->isVisible());
 
     EXPECT_EQ(child<QLineEdit>("sample_rate_entry")->text(), "48000");
     EXPECT_EQ(child<QLineEdit>("block_size_entry")->text(), "256");
