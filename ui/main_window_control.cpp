@@ -1,5 +1,6 @@
 // The window's side of the audio: the settings push, routing and engine
 // control, and the calibration workflow.
+#include <QComboBox>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
