@@ -143,9 +143,9 @@ private:
     SpectrumPanel& panel_;
 };
 
-SpectrumPanel::SpectrumPanel(const SpectrumColours& colours, ControlsSource controls, TargetPicker pick_target,
+SpectrumPanel::SpectrumPanel(const Palette& palette, ControlsSource controls, TargetPicker pick_target,
                              QWidget* parent)
-    : QFrame(parent), colours_(colours), controls_(std::move(controls)), pick_target_(std::move(pick_target)) {
+    : QFrame(parent), colours_(colours_of(palette)), controls_(std::move(controls)), pick_target_(std::move(pick_target)) {
     setObjectName(QStringLiteral("spectrum_panel"));
     canvas_ = new Canvas(*this);
 
@@ -175,8 +175,14 @@ SpectrumPanel::SpectrumPanel(const SpectrumColours& colours, ControlsSource cont
     show_info();
 }
 
-void SpectrumPanel::set_theme(const SpectrumColours& colours) {
-    colours_ = colours;
+SpectrumPanel::Colours SpectrumPanel::colours_of(const Palette& palette) {
+    const auto colour = [](const std::string& name) { return QColor(QString::fromStdString(name)); };
+    return {colour(palette.graph_bg), colour(palette.graph_grid), colour(palette.graph_axis),
+            colour(palette.graph_text), colour(palette.graph_crosshair)};
+}
+
+void SpectrumPanel::set_theme(const Palette& palette) {
+    colours_ = colours_of(palette);
     apply_background();
     draw();
 }

@@ -13,6 +13,7 @@
 #include <QPoint>
 
 #include "dsp/meter.h"
+#include "ui/palette.h"
 #include "ui/spectrum_controls.h"
 #include "ui/spectrum_model.h"
 
@@ -21,15 +22,6 @@ class QPainter;
 
 namespace hushkeel {
 
-// The five colours of the view that follow the window's look (the palette's graph_ keys).
-struct SpectrumColours {
-    QColor graph_bg;
-    QColor graph_grid;
-    QColor graph_axis;
-    QColor graph_text;
-    QColor graph_crosshair;
-};
-
 class SpectrumPanel : public QFrame {
 public:
     // The window's controls as they stand whenever the view draws or judges a meter.
@@ -37,11 +29,11 @@ public:
     // The window's set_target_from_spectrum: writes the target controls and pushes the settings.
     using TargetPicker = std::function<void(const SpectrumPick&)>;
 
-    SpectrumPanel(const SpectrumColours& colours, ControlsSource controls, TargetPicker pick_target,
+    SpectrumPanel(const Palette& palette, ControlsSource controls, TargetPicker pick_target,
                   QWidget* parent = nullptr);
 
-    // Takes the five colours and redraws in them.
-    void set_theme(const SpectrumColours& colours);
+    // Takes the palette's five graph_ colours and redraws in them.
+    void set_theme(const Palette& palette);
 
     // The newest meter of the window's poll: a silent one is held off while a
     // spectrum is on display; any other is shown and feeds the statistics.
@@ -63,6 +55,16 @@ public:
 private:
     class Canvas;
 
+    // The colours of the view that follow the window's look.
+    struct Colours {
+        QColor graph_bg;
+        QColor graph_grid;
+        QColor graph_axis;
+        QColor graph_text;
+        QColor graph_crosshair;
+    };
+    [[nodiscard]] static Colours colours_of(const Palette& palette);
+
     void on_motion(QPoint position);
     void on_leave();
     void on_click(QPoint position);
@@ -75,7 +77,7 @@ private:
     void draw_meter(QPainter& painter, const PlotArea& area, const SpectrumControls& controls,
                     const GateMeter& meter) const;
 
-    SpectrumColours colours_;
+    Colours colours_;
     ControlsSource controls_;
     TargetPicker pick_target_;
     SpectrumModel model_;

@@ -5,10 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -18,7 +16,6 @@
 namespace {
 
 using hushkeel::GateMeter;
-using hushkeel::SpectrumColours;
 using hushkeel::SpectrumControls;
 using hushkeel::SpectrumPanel;
 using hushkeel::SpectrumPick;
@@ -50,14 +47,10 @@ std::vector<GateMeter> playing_meters() {
     return meters;
 }
 
-SpectrumColours dark_colours() {
-    return {QColor("#101010"), QColor("#3c4038"), QColor("#77796f"), QColor("#eeeee4"), QColor("#ff2020")};
-}
-
 void BM_SpectrumMeterAndRedraw(benchmark::State& state) {
     SpectrumControls controls;
     controls.target_detector_enabled = true;
-    SpectrumPanel panel(dark_colours(), [&controls] { return controls; }, [](const SpectrumPick&) {});
+    SpectrumPanel panel(hushkeel::dark_palette(), [&controls] { return controls; }, [](const SpectrumPick&) {});
     const std::vector<GateMeter> meters = playing_meters();
     QImage canvas(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
     std::size_t k = 0;
@@ -82,14 +75,3 @@ void BM_ReadoutLine(benchmark::State& state) {
 BENCHMARK(BM_ReadoutLine);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

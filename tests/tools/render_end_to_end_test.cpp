@@ -67,16 +67,17 @@ std::vector<std::string> read_lines(const fs::path& path) {
     return lines;
 }
 
-// Whether this libsndfile writes FLAC. A build without the external codecs
-// (the Windows one) passes sf_format_check but lists no FLAC among its formats.
-bool flac_available() {
+// Whether this libsndfile handles a major format (SF_FORMAT_FLAC, ...). A
+// build without the external codecs (the Windows one) still passes
+// sf_format_check for them but leaves them out of its format list.
+bool format_available(int major) {
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        if ((info.format & SF_FORMAT_TYPEMASK) == major) {
             return true;
         }
     }
@@ -226,7 +227,7 @@ TEST_F(RenderTool, LiveModeKeepsTheLatencyAndTheLength) {
     }
     write_sound(path("in.wav"), stereo);
     // FLAC when this libsndfile has it (24-bit: the comparison allows for that).
-    const std::string name = flac_available() ? "out.flac" : "out.wav";
+    const std::string name = format_available(SF_FORMAT_FLAC) ? "out.flac" : "out.wav";
     ASSERT_EQ(run("--live --calibrate-seconds 5 " + q("in.wav") + " " + q(name)), 0) << stderr_;
     const Sound out = read_sound(path(name));
     ASSERT_EQ(out.channels, 2);
@@ -246,11 +247,7 @@ TEST_F(RenderTool, ReadsCompressedInputsAndWritesTheirLength) {
     for (const Format f : {Format{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
                            Format{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
         SCOPED_TRACE(f.name);
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 1;
-        info.format = f.format;
-        if (sf_format_check(&info) == 0) {
+        if (!format_available(f.format & SF_FORMAT_TYPEMASK)) {
             continue;  // this libsndfile was built without the codec
         }
         Sound mono{tone(440.0, 0.3, 1.0), 1, 44100};

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,38 +10,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/qt_test_application.h"
 #include "ui/readouts.h"
 #include "ui/spectrum_panel.h"
 
 namespace hushkeel {
 namespace {
 
-// One application for the whole run, gone before the program's static
-// destructors run (Qt's devices do not survive being destroyed after main).
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        }
-        app_ = std::make_unique<QApplication>(argc_, argv_.data());
-    }
-    void TearDown() override { app_.reset(); }
+const Palette DARK = dark_palette();
+const Palette LIGHT = light_palette();
 
-private:
-    int argc_ = 1;
-    char name_[21] = "spectrum_panel_tests";
-    std::array<char*, 2> argv_{name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-const SpectrumColours DARK{QColor("#101010"), QColor("#3c4038"), QColor("#77796f"), QColor("#eeeee4"),
-                           QColor("#ff2020")};
-const SpectrumColours LIGHT{QColor("#f1f1e8"), QColor("#bfc2b6"), QColor("#62645d"), QColor("#151515"),
-                            QColor("#d00000")};
+QColor colour(const std::string& name) {
+    return QColor(QString::fromStdString(name));
+}
 
 const QColor HARD_CAP{"#ff3030"};
 const QColor TARGET_BOX{"#69464b"};
@@ -91,31 +70,34 @@ bool colour_near(const QImage& image, double x, double y, const QColor& expected
 // The view with a controllable set of window controls and a record of picks.
 class SpectrumPanelTest : public ::testing::Test {
 protected:
-    SpectrumPanelTest()
-        : panel(DARK, [this] { return controls; }, [this](const SpectrumPick& pick) { picks.push_back(pick); }) {}
+    SpectrumPanelTest() {
+        testing::qt_application();
+        panel = std::make_unique<SpectrumPanel>(DARK, [this] { return controls; },
+                                                 [this](const SpectrumPick& pick) { picks.push_back(pick); });
+    }
 
     QImage render() const {
         QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
         QPainter painter(&image);
-        panel.paint_plot(painter, WIDTH, HEIGHT);
+        panel->paint_plot(painter, WIDTH, HEIGHT);
         return image;
     }
 
     // Lays the panel out at a size, so that its canvas has one.
     void show_at(int width, int height) {
-        panel.resize(width, height);
-        panel.show();
+        panel->resize(width, height);
+        panel->show();
         QApplication::processEvents();
     }
 
     void send_mouse(QEvent::Type type, QPointF position, Qt::MouseButton button = Qt::NoButton) {
-        QMouseEvent event(type, position, panel.canvas()->mapToGlobal(position), button, button, Qt::NoModifier);
-        QApplication::sendEvent(panel.canvas(), &event);
+        QMouseEvent event(type, position, panel->canvas()->mapToGlobal(position), button, button, Qt::NoModifier);
+        QApplication::sendEvent(panel->canvas(), &event);
     }
 
     SpectrumControls controls;
     std::vector<SpectrumPick> picks;
-    SpectrumPanel panel;
+    std::unique_ptr<SpectrumPanel> panel;
 };
 
 TEST_F(SpectrumPanelTest, DrawsHardCapTargetAndLiveTraceInBothLooks) {
@@ -124,19 +106,19 @@ TEST_F(SpectrumPanelTest, DrawsHardCapTargetAndLiveTraceInBothLooks) {
     controls.target_freq_hz = 3000.0;
     controls.target_band_width_hz = 600.0;
     controls.target_band_threshold_db = -30.0;
-    panel.update_meter(flat_meter(-70.0));
+    panel->update_meter(flat_meter(-70.0));
     const PlotArea area = PlotArea::of_canvas(WIDTH, HEIGHT);
     // A column between the 100 and 250 Hz grid lines and a row between the -100 and -80 dB ones.
     const double free_x = area.freq_to_x(150.0);
     const double free_y = area.db_to_y(-90.0);
 
-    for (const SpectrumColours& look : {DARK, LIGHT}) {
-        SCOPED_TRACE(look.graph_bg.name().toStdString());
-        panel.set_theme(look);
+    for (const Palette& look : {DARK, LIGHT}) {
+        SCOPED_TRACE(look.graph_bg);
+        panel->set_theme(look);
         const QImage image = render();
-        EXPECT_TRUE(colour_near(image, free_x, free_y, look.graph_bg, 0, 0));
-        EXPECT_TRUE(colour_near(image, free_x, area.db_to_y(-80.0), look.graph_grid, 0, 1));
-        EXPECT_TRUE(colour_near(image, free_x, area.top, look.graph_axis, 0, 1));
+        EXPECT_TRUE(colour_near(image, free_x, free_y, colour(look.graph_bg), 0, 0));
+        EXPECT_TRUE(colour_near(image, free_x, area.db_to_y(-80.0), colour(look.graph_grid), 0, 1));
+        EXPECT_TRUE(colour_near(image, free_x, area.top, colour(look.graph_axis), 0, 1));
         EXPECT_TRUE(colour_near(image, free_x, area.db_to_y(-45.5), HARD_CAP, 4, 2));
         EXPECT_TRUE(colour_near(image, area.freq_to_x(2700.0), free_y, TARGET_BOX, 1, 4));
         EXPECT_TRUE(colour_near(image, area.freq_to_x(3300.0), free_y, TARGET_BOX, 1, 4));
@@ -161,79 +143,79 @@ TEST_F(SpectrumPanelTest, WithoutTargetOrMeterOnlyTheFixedItemsAreDrawn) {
 TEST_F(SpectrumPanelTest, ShownWidgetPaintsItsCanvasAtTheMappedPositions) {
     show_at(WIDTH, 480);
     controls.hard_kill_threshold_db = -60.5;
-    panel.update_meter(flat_meter(-35.0));
-    const QImage image = panel.canvas()->grab().toImage();
-    const PlotArea area = panel.plot_bounds();
+    panel->update_meter(flat_meter(-35.0));
+    const QImage image = panel->canvas()->grab().toImage();
+    const PlotArea area = panel->plot_bounds();
     ASSERT_EQ(area, PlotArea::of_canvas(image.width(), image.height()));
     EXPECT_GE(image.height(), 300);
     EXPECT_TRUE(colour_near(image, area.freq_to_x(150.0), area.db_to_y(-60.5), HARD_CAP, 4, 2));
     EXPECT_TRUE(colour_near(image, area.freq_to_x(700.0), area.db_to_y(-35.0), LIVE, 0, 2));
     // The panel's own margin, left of the canvas.
-    EXPECT_TRUE(colour_near(panel.grab().toImage(), 4.0, 100.0, DARK.graph_bg, 0, 0));
-    panel.set_theme(LIGHT);
-    EXPECT_TRUE(colour_near(panel.grab().toImage(), 4.0, 100.0, LIGHT.graph_bg, 0, 0));
+    EXPECT_TRUE(colour_near(panel->grab().toImage(), 4.0, 100.0, colour(DARK.graph_bg), 0, 0));
+    panel->set_theme(LIGHT);
+    EXPECT_TRUE(colour_near(panel->grab().toImage(), 4.0, 100.0, colour(LIGHT.graph_bg), 0, 0));
 }
 
 TEST_F(SpectrumPanelTest, InfoLineFollowsMeterSilenceRedrawsAndReset) {
-    EXPECT_EQ(panel.info_text().toStdString(), SPECTRUM_START_TEXT);
-    panel.reset_stats();
-    EXPECT_EQ(panel.info_text().toStdString(), SPECTRUM_RESET_TEXT);
+    EXPECT_EQ(panel->info_text().toStdString(), SPECTRUM_START_TEXT);
+    panel->reset_stats();
+    EXPECT_EQ(panel->info_text().toStdString(), SPECTRUM_RESET_TEXT);
 
     const GateMeter active = flat_meter(-40.0);
-    panel.update_meter(active);
-    EXPECT_EQ(panel.info_text().toStdString(), spectrum_info_line(active, controls));
+    panel->update_meter(active);
+    EXPECT_EQ(panel->info_text().toStdString(), spectrum_info_line(active, controls));
 
     GateMeter silent = flat_meter(-100.0);
     silent.rms_db = -85.0;
-    panel.update_meter(silent);
-    EXPECT_EQ(panel.info_text().toStdString(), SPECTRUM_PAUSED_TEXT);
-    EXPECT_EQ(panel.model().last_meter(), active);
+    panel->update_meter(silent);
+    EXPECT_EQ(panel->info_text().toStdString(), SPECTRUM_PAUSED_TEXT);
+    EXPECT_EQ(panel->model().last_meter(), active);
 
     show_at(WIDTH, 480);
     send_mouse(QEvent::MouseMove, {200.0, 100.0});
-    EXPECT_EQ(panel.info_text().toStdString(), spectrum_info_line(active, controls));
+    EXPECT_EQ(panel->info_text().toStdString(), spectrum_info_line(active, controls));
 
     controls.target_detector_enabled = true;
-    panel.reset_stats();
-    EXPECT_EQ(panel.info_text().toStdString(), spectrum_info_line(active, controls))
+    panel->reset_stats();
+    EXPECT_EQ(panel->info_text().toStdString(), spectrum_info_line(active, controls))
         << "a meter with a spectrum on display replaces the reset message at once";
 }
 
 TEST_F(SpectrumPanelTest, HoverClampsIntoThePlotAndLeavingClearsIt) {
     show_at(WIDTH, 480);
-    const PlotArea area = panel.plot_bounds();
+    const PlotArea area = panel->plot_bounds();
     send_mouse(QEvent::MouseMove, {-40.0, 5000.0});
-    ASSERT_TRUE(panel.hover_xy());
-    EXPECT_EQ(*panel.hover_xy(), QPoint(static_cast<int>(area.left), static_cast<int>(area.bottom)));
+    ASSERT_TRUE(panel->hover_xy());
+    EXPECT_EQ(*panel->hover_xy(), QPoint(static_cast<int>(area.left), static_cast<int>(area.bottom)));
 
     send_mouse(QEvent::MouseMove, {300.0, 120.0});
-    EXPECT_EQ(*panel.hover_xy(), QPoint(300, 120));
-    QImage image(panel.canvas()->size(), QImage::Format_RGB32);
+    EXPECT_EQ(*panel->hover_xy(), QPoint(300, 120));
+    QImage image(panel->canvas()->size(), QImage::Format_RGB32);
     QPainter painter(&image);
-    panel.paint_plot(painter, image.width(), image.height());
+    panel->paint_plot(painter, image.width(), image.height());
     painter.end();
-    EXPECT_TRUE(colour_near(image, 300.0, area.db_to_y(-90.0), DARK.graph_crosshair, 0, 0));
-    EXPECT_TRUE(colour_near(image, area.freq_to_x(150.0), 120.0, DARK.graph_crosshair, 0, 0));
+    EXPECT_TRUE(colour_near(image, 300.0, area.db_to_y(-90.0), colour(DARK.graph_crosshair), 0, 0));
+    EXPECT_TRUE(colour_near(image, area.freq_to_x(150.0), 120.0, colour(DARK.graph_crosshair), 0, 0));
 
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(panel.canvas(), &leave);
-    EXPECT_FALSE(panel.hover_xy());
+    QApplication::sendEvent(panel->canvas(), &leave);
+    EXPECT_FALSE(panel->hover_xy());
 }
 
 TEST_F(SpectrumPanelTest, ClickPicksTheTargetUnderThePointer) {
     show_at(WIDTH, 480);
-    const PlotArea area = panel.plot_bounds();
+    const PlotArea area = panel->plot_bounds();
     send_mouse(QEvent::MouseButtonPress, {area.right + 30.0, area.top - 30.0}, Qt::LeftButton);
     ASSERT_EQ(picks.size(), 1U);
     EXPECT_NEAR(picks[0].freq_hz, 12000.0, 1e-6);
     EXPECT_DOUBLE_EQ(picks[0].threshold_db, 0.0);
     EXPECT_FALSE(picks[0].baseline_db);
-    EXPECT_EQ(panel.info_text().toStdString(), "Dual-axis target set: 12000 Hz at 0.0 dB.");
+    EXPECT_EQ(panel->info_text().toStdString(), "Dual-axis target set: 12000 Hz at 0.0 dB.");
 
     send_mouse(QEvent::MouseButtonPress, {300.0, 200.0}, Qt::RightButton);
     EXPECT_EQ(picks.size(), 1U) << "only the left button picks";
 
-    panel.update_meter(flat_meter(-50.0));
+    panel->update_meter(flat_meter(-50.0));
     send_mouse(QEvent::MouseButtonPress, {area.freq_to_x(3000.0), area.db_to_y(-20.0)}, Qt::LeftButton);
     ASSERT_EQ(picks.size(), 2U);
     ASSERT_TRUE(picks[1].baseline_db);

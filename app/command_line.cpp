@@ -1,0 +1,89 @@
+#include "app/command_line.h"
+
+#include <array>
+
+namespace hushkeel {
+namespace {
+
+constexpr std::string_view HELP_LONG = "--help";
+constexpr std::string_view LIST_DEVICES = "--list-devices";
+
+struct LongOption {
+    std::string_view name;
+    CommandLine::Action action;
+};
+constexpr std::array<LongOption, 2> LONG_OPTIONS{{
+    {HELP_LONG, CommandLine::Action::help},
+    {LIST_DEVICES, CommandLine::Action::list_devices},
+}};
+
+// The long option that `argument` abbreviates or names in full. No two
+// options share a prefix beyond "--", so a match is never ambiguous.
+const LongOption* matching_long_option(std::string_view argument) {
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (option.name.starts_with(argument)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<const std::string_view> arguments) {
+    bool list_devices = false;
+    bool help = false;
+    std::string unrecognized;
+    bool options_ended = false;
+    for (const std::string_view argument : arguments) {
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && argument == "-h") {
+            help = true;
+            continue;
+        }
+        if (!options_ended && argument.size() > 2 && argument.starts_with("--")) {
+            if (const LongOption* option = matching_long_option(argument)) {
+                help = help || option->action == CommandLine::Action::help;
+                list_devices = list_devices || option->action == CommandLine::Action::list_devices;
+                continue;
+            }
+        }
+        unrecognized += unrecognized.empty() ? "" : " ";
+        unrecognized += argument;
+    }
+    if (help) {
+        return {CommandLine::Action::help, {}};
+    }
+    if (!unrecognized.empty()) {
+        return {CommandLine::Action::usage_error, "unrecognized arguments: " + unrecognized};
+    }
+    return {list_devices ? CommandLine::Action::list_devices : CommandLine::Action::open_window, {}};
+}
+
+std::string usage_text(std::string_view program) {
+    return "usage: " + std::string(program) + " [-h] [--list-devices]\n";
+}
+
+std::string help_text(std::string_view program) {
+    return usage_text(program) + "\n" + std::string(PROGRAM_DESCRIPTION) +
+           "\n"
+           "\n"
+           "options:\n"
+           "  -h, --help      show this help message and exit\n"
+           "  --list-devices  print PortAudio devices and exit\n";
+}
+
+std::string usage_error_text(std::string_view program, std::string_view complaint) {
+    return usage_text(program) + std::string(program) + ": error: " + std::string(complaint) + "\n";
+}
+
+std::string program_name(std::string_view argv0) {
+    const std::size_t slash = argv0.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+    return name.empty() ? std::string("hushkeel") : std::string(name);
+}
+
+}  // namespace hushkeel

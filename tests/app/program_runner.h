@@ -1,0 +1,19 @@
+// Runs the built `hushkeel` program and collects what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hushkeel::testing {
+
+struct ProgramResult {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs HUSHKEEL_PROGRAM with `arguments` (no shell), without the environment
+// variables named in `unset`.
+ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {});
+
+}  // namespace hushkeel::testing

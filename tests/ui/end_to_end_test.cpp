@@ -1,0 +1,99 @@
+// The whole program path: the window on the test server's devices calibrates
+// on normal audio played into the cable, arms, and then clamps a loud
+// sustained tone, which shows in its meters while the audio keeps running.
+#include <QDir>
+#include <cmath>
+#include <numbers>
+
+#include "audio/server_support.h"
+#include "ui/workflow_fixture.h"
+
+namespace hushkeel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Normal playback: a quiet steady tone, which gives the bins it fills
+// ceilings at their own levels. (Several tones beat against each other in
+// the bins between them, and a level that never holds still is learnt as a
+// transient, with a ceiling well under its peaks.)
+testing::Audio normal_audio(double seconds) {
+    testing::Audio audio{testing::SERVER_RATE, 2, {}};
+    const auto frames = static_cast<std::size_t>(seconds * testing::SERVER_RATE);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / testing::SERVER_RATE;
+        const double sample = 0.05 * std::sin(2 * std::numbers::pi * 440.0 * t);
+        audio.samples.push_back(static_cast<float>(sample));
+        audio.samples.push_back(static_cast<float>(sample));
+    }
+    return audio;
+}
+
+// A loud, sustained, high-pitched tone: a scream stand-in at 1500 Hz.
+testing::Audio loud_tone(double seconds) {
+    testing::Audio audio{testing::SERVER_RATE, 2, {}};
+    const auto frames = static_cast<std::size_t>(seconds * testing::SERVER_RATE);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const auto sample =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1500.0 * static_cast<double>(n) / testing::SERVER_RATE));
+        audio.samples.push_back(sample);
+        audio.samples.push_back(sample);
+    }
+    return audio;
+}
+
+class EndToEnd : public testing::WorkflowWindowTest {
+protected:
+    std::filesystem::path mascot_path() const override { return HUSHKEEL_ASSET_DIR "/hushkeel-mascot.png"; }
+
+    void play(const testing::Audio& audio, const char* name) {
+        const std::filesystem::path file = directory_ / name;
+        testing::write_wav(file, audio);
+        player_.emplace(std::vector<std::string>{"pw-play", "--target", std::string(testing::CABLE_NODE), file.string()});
+    }
+
+    void save_screenshot(const QString& name) {
+        QApplication::processEvents();
+        QDir().mkpath(HUSHKEEL_SCREENSHOT_DIR);
+        EXPECT_TRUE(window_->grab().toImage().save(QStringLiteral(HUSHKEEL_SCREENSHOT_DIR "/") + name, "PNG"));
+    }
+
+    std::filesystem::path directory_ = testing::scratch_directory("end_to_end");
+    std::optional<testing::BackgroundProgram> player_;
+};
+
+TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
+    play(normal_audio(6.0), "normal.wav");
+    click("start_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    ASSERT_TRUE(window_->audio_running());
+    // The meters show the playback arriving through the cable while it learns.
+    ASSERT_TRUE(run_until([&] { return state() == PLAYING_TEXT && calibration() != "Calibrating 30s"; }, 5s));
+    ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
+    ASSERT_TRUE(armed());
+    EXPECT_EQ(help(), ARMED_HELP_TEXT);
+    ASSERT_TRUE(window_->audio_running());
+    // Armed on normal audio: nothing is cut.
+    run_for(500ms);
+    EXPECT_EQ(window_->texts().meter_text.get().find("HARD KILL"), std::string::npos)
+        << window_->texts().meter_text.get();
+    save_screenshot("window-armed.png");
+    player_.reset();
+
+    play(loud_tone(4.0), "tone.wav");
+    std::string readout;
+    const bool clamped = run_until(
+        [&] {
+            readout = window_->texts().meter_text.get();
+            return readout.find("Lock HARD CAP") != std::string::npos && readout.find("HARD KILL") != std::string::npos;
+        },
+        5s);
+    EXPECT_TRUE(clamped) << readout;
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+    EXPECT_TRUE(dialogs_.empty());
+    player_.reset();
+}
+
+}  // namespace
+}  // namespace hushkeel

@@ -1,0 +1,42 @@
+#include "ui/formats.h"
+
+#include <gtest/gtest.h>
+
+namespace hushkeel {
+namespace {
+
+TEST(Formats, PlainDecimalIsTheShortestTextWithAtLeastOneDecimal) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {120.0, "120.0"}, {104.2, "104.2"}, {1.0, "1.0"},         {-45.5, "-45.5"},
+        {104.237, "104.237"}, {-100.0, "-100.0"}, {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_plain_decimal(c.value), c.text) << c.value;
+    }
+}
+
+TEST(Formats, WholeNumberRoundsHalvesToEven) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {80.0, "80"}, {80.4, "80"}, {80.5, "80"}, {81.5, "82"}, {0.5, "0"}, {99.6, "100"}, {-2.5, "-2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_whole(c.value), c.text) << c.value;
+    }
+}
+
+TEST(Formats, HardCapHasOneDecimalAndTheUnit) {
+    EXPECT_EQ(format_hard_cap(-70.0), "-70.0 dB");
+    EXPECT_EQ(format_hard_cap(-20.0), "-20.0 dB");
+    EXPECT_EQ(format_hard_cap(-45.5), "-45.5 dB");
+    // -45.25 is exact in binary: the half goes to the even digit.
+    EXPECT_EQ(format_hard_cap(-45.25), "-45.2 dB");
+}
+
+}  // namespace
+}  // namespace hushkeel

@@ -1,0 +1,193 @@
+#include "ui/routing.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hushkeel {
+namespace {
+
+constexpr int MME = 0;
+constexpr int WASAPI = 1;
+
+RouteDevice in(std::string label, int hostapi = MME) { return {std::move(label), hostapi, true, false}; }
+RouteDevice out(std::string label, int hostapi = MME) { return {std::move(label), hostapi, false, true}; }
+
+TEST(PreferredInput, FirstRuleThatAnyLabelPasses) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"cable at index 2 on MME",
+         {"1: Microphone (Realtek Audio) (MME)", "2: CABLE Output (Virtual Cable) (MME)"},
+         "2: CABLE Output (Virtual Cable) (MME)"},
+        {"cable on MME at another index",
+         {"1: Microphone (Realtek Audio) (MME)", "5: CABLE Output (Virtual Cable) (MME)"},
+         "5: CABLE Output (Virtual Cable) (MME)"},
+        {"index rule beats an earlier cable on MME",
+         {"0: CABLE Output (Virtual Cable) (MME)", "2: CABLE Output (Virtual Cable) (MME)"},
+         "2: CABLE Output (Virtual Cable) (MME)"},
+        {"index 2 without MME loses to a cable on MME",
+         {"2: CABLE Output (Windows WASAPI)", "9: CABLE Output (MME)"}, "9: CABLE Output (MME)"},
+        {"cable anywhere", {"1: Microphone (JACK)", "4: CABLE Output (JACK)"}, "4: CABLE Output (JACK)"},
+        {"index 20 is not index 2", {"1: Microphone (MME)", "20: Line In (MME)"}, "1: Microphone (MME)"},
+        {"matching is case-sensitive", {"1: Line (MME)", "2: cable output (MME)"}, "1: Line (MME)"},
+        {"otherwise the first label", {"3: Microphone (MME)", "4: Line In (MME)"}, "3: Microphone (MME)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(preferred_input(c.names), c.expected) << c.what;
+    }
+}
+
+TEST(PreferredOutput, FirstRuleThatAnyLabelPasses) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> offered;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"speakers at index 7",
+         {"4: Headphones (USB Audio) (MME)", "7: Speakers (Realtek Audio) (MME)"},
+         "7: Speakers (Realtek Audio) (MME)"},
+        {"first speakers without index 7",
+         {"4: Headphones (USB Audio) (MME)", "3: Speakers (USB Audio) (MME)", "8: Speakers (Realtek Audio) (MME)"},
+         "3: Speakers (USB Audio) (MME)"},
+        {"headphones before a Realtek-only label",
+         {"5: Realtek Digital Output (Realtek Audio) (MME)", "6: Headphones (USB Audio) (MME)"},
+         "6: Headphones (USB Audio) (MME)"},
+        {"Realtek when nothing else", {"1: Digital (MME)", "5: Realtek Digital Output (MME)"},
+         "5: Realtek Digital Output (MME)"},
+        {"a keyword label naming the cable is skipped",
+         {"2: Speakers (CABLE Audio) (MME)", "3: Headphones (USB) (MME)"}, "3: Headphones (USB) (MME)"},
+        {"index 7 wins even when naming the cable",
+         {"3: Speakers (USB) (MME)", "7: Speakers (CABLE) (MME)"}, "7: Speakers (CABLE) (MME)"},
+        {"index 7 without speakers does not count",
+         {"7: Headphones (MME)", "9: Speakers (MME)"}, "9: Speakers (MME)"},
+        {"first offered label otherwise", {"1: Digital Audio (MME)", "2: Monitor (MME)"}, "1: Digital Audio (MME)"},
+        {"nothing offered", {}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(preferred_output(c.offered), c.expected) << c.what;
+    }
+}
+
+TEST(RouteMaps, DeviceInBothDirectionsStandsInBothMapsAndOutputsGroupByHostApi) {
+    const RouteMaps maps = build_route_maps({in("0: Microphone (MME)"), out("1: Speakers (MME)"),
+                                             {"2: Speakers and Mic (MME)", MME, true, true},
+                                             out("3: Speakers (Windows WASAPI)", WASAPI), {"4: Ignored", MME}});
+    EXPECT_EQ(maps.input_names, (std::vector<std::string>{"0: Microphone (MME)", "2: Speakers and Mic (MME)"}));
+    EXPECT_EQ(maps.input_map.at("2: Speakers and Mic (MME)"), 2);
+    EXPECT_EQ(maps.output_map.at("2: Speakers and Mic (MME)"), 2);
+    EXPECT_EQ(maps.outputs_by_hostapi.at(MME),
+              (std::vector<std::string>{"1: Speakers (MME)", "2: Speakers and Mic (MME)"}));
+    EXPECT_EQ(maps.outputs_by_hostapi.at(WASAPI), (std::vector<std::string>{"3: Speakers (Windows WASAPI)"}));
+    EXPECT_FALSE(maps.input_map.contains("4: Ignored"));
+    EXPECT_FALSE(maps.output_map.contains("4: Ignored"));
+}
+
+TEST(OutputsForInput, OffersTheInputsHostApiAndKeepsWhatIsStillOffered) {
+    const RouteMaps maps = build_route_maps({in("0: Microphone (MME)"), in("1: Line (WASAPI)", WASAPI),
+                                             out("2: Headphones (MME)"), out("3: Speakers (WASAPI)", WASAPI),
+                                             out("4: Speakers (MME)")});
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string current;
+        std::string previous;
+        std::vector<std::string> offered;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"current output stays", "0: Microphone (MME)", "2: Headphones (MME)", "4: Speakers (MME)",
+         {"2: Headphones (MME)", "4: Speakers (MME)"}, "2: Headphones (MME)"},
+        {"previous output when the current is not offered", "0: Microphone (MME)", "3: Speakers (WASAPI)",
+         "2: Headphones (MME)", {"2: Headphones (MME)", "4: Speakers (MME)"}, "2: Headphones (MME)"},
+        {"preferred output otherwise", "0: Microphone (MME)", "", "", {"2: Headphones (MME)", "4: Speakers (MME)"},
+         "4: Speakers (MME)"},
+        {"other host API", "1: Line (WASAPI)", "4: Speakers (MME)", "", {"3: Speakers (WASAPI)"},
+         "3: Speakers (WASAPI)"},
+        {"unknown input offers nothing", "9: Gone (MME)", "4: Speakers (MME)", "4: Speakers (MME)", {}, ""},
+        {"empty input offers nothing", "", "", "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const OutputChoice choice = outputs_for_input(maps, c.input, c.current, c.previous);
+        EXPECT_EQ(choice.offered, c.offered) << c.what;
+        EXPECT_EQ(choice.text, c.text) << c.what;
+    }
+}
+
+TEST(OutputsForInput, HostApiWithoutOutputsOffersNothing) {
+    const RouteMaps maps = build_route_maps({in("0: Line (WASAPI)", WASAPI), out("1: Speakers (MME)")});
+    const OutputChoice choice = outputs_for_input(maps, "0: Line (WASAPI)", "", "");
+    EXPECT_TRUE(choice.offered.empty());
+    EXPECT_EQ(choice.text, "");
+}
+
+TEST(ChooseInput, KeepsThePreviousInputWhileOfferedEvenBesideThePreferredOne) {
+    const std::vector<std::string> names{"1: Microphone (MME)", "2: CABLE Output (MME)"};
+    EXPECT_EQ(choose_input(names, "1: Microphone (MME)"), "1: Microphone (MME)");
+    EXPECT_EQ(choose_input(names, "3: Gone (MME)"), "2: CABLE Output (MME)");
+    EXPECT_EQ(choose_input(names, ""), "2: CABLE Output (MME)");
+    EXPECT_EQ(choose_input({}, "1: Microphone (MME)"), "");
+}
+
+TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
+    const RouteMaps maps = build_route_maps({in("0: CABLE Output (MME)"), out("1: Speakers (MME)")});
+    const RouteIndices route = route_indices(maps, "0: CABLE Output (MME)", "1: Speakers (MME)");
+    EXPECT_EQ(route.input, 0);
+    EXPECT_EQ(route.output, 1);
+    EXPECT_EQ(output_index(maps, "1: Speakers (MME)"), 1);
+
+    const auto message_of = [](const auto& call) {
+        try {
+            call();
+        } catch (const std::invalid_argument& error) {
+            return std::string(error.what());
+        }
+        return std::string("no failure");
+    };
+    const std::string both = "Choose both an input and an output device.";
+    EXPECT_EQ(message_of([&] { (void)route_indices(maps, "", "1: Speakers (MME)"); }), both);
+    EXPECT_EQ(message_of([&] { (void)route_indices(maps, "0: CABLE Output (MME)", ""); }), both);
+    EXPECT_EQ(message_of([&] { (void)route_indices(maps, "1: Speakers (MME)", "0: CABLE Output (MME)"); }), both);
+    EXPECT_EQ(message_of([&] { (void)output_index(maps, ""); }), "Choose an output device first.");
+}
+
+// A Windows machine's list as PortAudio gives it: MME with its mapper and
+// primary-driver devices, then the same devices again on WASAPI.
+TEST(RouteDevices, WindowsListPreselectsTheCableAndTheSpeakers) {
+    const std::vector<DeviceInfo> devices{
+        {"Microsoft Sound Mapper - Input", 0, 2, 0},
+        {"Microphone (Realtek Audio)", 0, 2, 0},
+        {"CABLE Output (VB-Audio Virtual Cable)", 0, 2, 0},
+        {"Microsoft Sound Mapper - Output", 0, 0, 2},
+        {"CABLE Input (VB-Audio Virtual Cable)", 0, 0, 2},
+        {"Headphones (USB Audio)", 0, 0, 2},
+        {"Primary Sound Driver", 0, 0, 2},
+        {"Speakers (Realtek Audio)", 0, 0, 2},
+        {"Speakers (Realtek Audio)", 1, 0, 2},
+        {"CABLE Output (VB-Audio Virtual Cable)", 1, 2, 0},
+    };
+    std::vector<std::string> hostapis(devices.size(), "MME");
+    hostapis[8] = hostapis[9] = "Windows WASAPI";
+    const RouteMaps maps = build_route_maps(route_devices(devices, hostapis, windows_profile()));
+
+    EXPECT_EQ(maps.input_names, (std::vector<std::string>{"1: Microphone (Realtek Audio) (MME)",
+                                                          "2: CABLE Output (VB-Audio Virtual Cable) (MME)"}));
+    const std::string input = choose_input(maps.input_names, "");
+    EXPECT_EQ(input, "2: CABLE Output (VB-Audio Virtual Cable) (MME)");
+    const OutputChoice outputs = outputs_for_input(maps, input, "", "");
+    EXPECT_EQ(outputs.offered, (std::vector<std::string>{"5: Headphones (USB Audio) (MME)",
+                                                         "7: Speakers (Realtek Audio) (MME)"}));
+    EXPECT_EQ(outputs.text, "7: Speakers (Realtek Audio) (MME)");
+    const RouteIndices route = route_indices(maps, input, outputs.text);
+    EXPECT_EQ(route.input, 2);
+    EXPECT_EQ(route.output, 7);
+}
+
+}  // namespace
+}  // namespace hushkeel

@@ -1,0 +1,49 @@
+// A window on the offscreen platform, and ways to reach its widgets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QEvent>
+#include <filesystem>
+#include <memory>
+
+#include "ui/main_window.h"
+#include "ui/qt_test_application.h"
+
+namespace hushkeel::testing {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_application();
+        window_ = std::make_unique<HushkeelApp>(mascot_path());
+        window_->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override { window_.reset(); }
+
+    // No brand image unless a test asks for one.
+    virtual std::filesystem::path mascot_path() const { return "/nonexistent/hushkeel-mascot.png"; }
+
+    template <class T>
+    T* child(const QString& name) const {
+        T* widget = window_->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+
+    static void enter(QWidget* widget) {
+        QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(widget, &event);
+    }
+    static void leave(QWidget* widget) {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(widget, &event);
+    }
+
+    std::unique_ptr<HushkeelApp> window_;
+};
+
+}  // namespace hushkeel::testing

@@ -1,0 +1,204 @@
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTest>
+#include <fstream>
+#include <unistd.h>
+
+#include "ui/bound_widgets.h"
+#include "ui/window_fixture.h"
+#include "ui/window_layout.h"
+
+namespace hushkeel {
+namespace {
+
+using WindowTest = testing::WindowTest;
+
+TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
+    EXPECT_EQ(window_->windowTitle(), "Hushkeel");
+    const struct {
+        const char* name;
+        const char* text;
+        const char* style;
+    } labels[] = {
+        {"title", "Hushkeel", "Header"},
+        {"state_label", "STOPPED", "State"},
+        {"calibration_label", "Ready", "Calibration"},
+        {"readout_label", "RMS -120.0 dB | Ratio 0.00 | Centroid 0 Hz | Gain 0.0 dB", ""},
+        {"help_line",
+         "Play normal audio, click Start Calibration, then let it arm or click Arm Now when you have enough "
+         "baseline.",
+         ""},
+        {"intensity_value", "80", ""},
+        {"hard_cap_value", "-45.5 dB", ""},
+        {"Look-ahead ms value", "120.0", ""},
+        {"Hold ms value", "104.2", ""},
+        {"Release ms value", "20.0", ""},
+        {"Attenuation dB value", "-96.0", ""},
+        {"Target frequency Hz value", "1500.0", ""},
+        {"Target width Hz value", "1000.0", ""},
+        {"Target over baseline dB value", "1.0", ""},
+        {"Target absolute dB value", "-45.5", ""},
+    };
+    for (const auto& l : labels) {
+        auto* label = child<QLabel>(l.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), l.text) << l.name;
+        EXPECT_EQ(label->property("hkStyle").toString().toStdString(), l.style) << l.name;
+    }
+    const struct {
+        const char* name;
+        const char* text;
+        const char* style;
+    } buttons[] = {
+        {"theme_button", "Light Mode", "Toggle"},
+        {"refresh_button", "Refresh Devices", "Utility"},
+        {"test_button", "Test VB-CABLE Output", "Utility"},
+        {"start_button", "Start Calibration", "Calibrate"},
+        {"arm_button", "Arm Now", "Arm"},
+        {"restart_button", "Restart Calibration", "Primary"},
+        {"advanced_button", "Show Advanced Tuning", "Utility"},
+    };
+    for (const auto& b : buttons) {
+        auto* button = child<QPushButton>(b.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), b.text) << b.name;
+        EXPECT_EQ(button->property("hkStyle").toString().toStdString(), b.style) << b.name;
+    }
+    for (const char* caption : {"Routing", "Everyday Controls", "Advanced Tuning", "Spectrum"}) {
+        auto* frame = child<QGroupBox>(caption);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->title(), caption);
+    }
+    EXPECT_FALSE(child<QGroupBox>("Advanced Tuning")->isVisible());
+    EXPECT_TRUE(child<QWidget>("spectrum_panel")->isVisible());
+
+    EXPECT_EQ(child<QLineEdit>("sample_rate_entry")->text(), "48000");
+    EXPECT_EQ(child<QLineEdit>("block_size_entry")->text(), "256");
+    auto* channels = child<QComboBox>("channels_combo");
+    EXPECT_EQ(channels->count(), 2);
+    EXPECT_EQ(channels->currentText(), "2");
+    EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
+
+    // "1.0" shows below the slider's range, whose handle rests at its start.
+    auto* over_baseline = child<QSlider>("Target over baseline dB slider");
+    EXPECT_EQ(over_baseline->value(), over_baseline->minimum());
+    EXPECT_EQ(slider_value(over_baseline->minimum()), 2.0);
+    EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
+}
+
+TEST_F(WindowTest, FollowsTheSizeRuleOfItsScreen) {
+    const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
+    const WindowGeometry expected = window_geometry(screen_height);
+    EXPECT_EQ(window_->width(), expected.width);
+    EXPECT_EQ(window_->height(), expected.height);
+    EXPECT_EQ(window_->minimumSize(), QSize(720, 760));
+}
+
+TEST_F(WindowTest, AdvancedTuningShowsAndHidesKeepingEveryValue) {
+    auto* button = child<QPushButton>("advanced_button");
+    auto* frame = child<QGroupBox>("Advanced Tuning");
+    auto* hold = child<QSlider>("Hold ms slider");
+    QTest::keyClick(hold, Qt::Key_Right);
+    const double hold_ms = window_->controls().hold_ms.get();
+    ASSERT_NE(hold_ms, 104.2);
+    const QString hold_text = child<QLabel>("Hold ms value")->text();
+
+    button->click();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(window_->controls().advanced_visible.get());
+    EXPECT_EQ(button->text(), "Hide Advanced Tuning");
+
+    button->click();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(window_->controls().advanced_visible.get());
+    EXPECT_EQ(button->text(), "Show Advanced Tuning");
+
+    button->click();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(window_->controls().hold_ms.get(), hold_ms);
+    EXPECT_EQ(child<QLabel>("Hold ms value")->text(), hold_text);
+    EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
+    EXPECT_EQ(child<QLineEdit>("sample_rate_entry")->text(), "48000");
+}
+
+TEST_F(WindowTest, ValueLabelsFollowTheirSliders) {
+    auto* intensity = child<QSlider>("intensity_slider");
+    auto* intensity_value = child<QLabel>("intensity_value");
+    auto* hard_cap = child<QSlider>("hard_cap_slider");
+    auto* hard_cap_value = child<QLabel>("hard_cap_value");
+
+    QTest::keyClick(intensity, Qt::Key_End);
+    EXPECT_EQ(intensity_value->text(), "100");
+    QTest::keyClick(intensity, Qt::Key_Home);
+    EXPECT_EQ(intensity_value->text(), "0");
+    EXPECT_EQ(window_->controls().intensity.get(), 0.0);
+
+    QTest::keyClick(hard_cap, Qt::Key_Home);
+    EXPECT_EQ(hard_cap_value->text(), "-70.0 dB");
+    QTest::keyClick(hard_cap, Qt::Key_End);
+    EXPECT_EQ(hard_cap_value->text(), "-20.0 dB");
+    EXPECT_EQ(window_->controls().hard_kill_threshold_db.get(), -20.0);
+
+    child<QPushButton>("advanced_button")->click();
+    auto* lookahead = child<QSlider>("Look-ahead ms slider");
+    QTest::keyClick(lookahead, Qt::Key_End);
+    EXPECT_EQ(child<QLabel>("Look-ahead ms value")->text(), "180.0");
+    EXPECT_EQ(window_->controls().lookahead_ms.get(), 180.0);
+}
+
+TEST_F(WindowTest, EditingTheEntriesChangesOnlyTheirText) {
+    child<QPushButton>("advanced_button")->click();
+    auto* entry = child<QLineEdit>("sample_rate_entry");
+    entry->selectAll();
+    QTest::keyClicks(entry, "44100");
+    EXPECT_EQ(window_->controls().sample_rate.get(), "44100");
+    EXPECT_EQ(window_->controls().block_size.get(), "256");
+}
+
+TEST_F(WindowTest, WithoutBrandImageTheHeaderStartsWithTheTitle) {
+    EXPECT_FALSE(window_->has_brand_image());
+    EXPECT_EQ(window_->findChild<QLabel*>("header_icon"), nullptr);
+    auto* title = child<QLabel>("title");
+    auto* header = qobject_cast<QHBoxLayout*>(title->parentWidget()->layout());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->itemAt(0)->widget(), title);
+}
+
+class WindowWithBrandImage : public testing::WindowTest {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("hushkeel-window-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        testing::qt_application();
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(QColor("#d00000"));
+        image.save(QString::fromStdString((dir_ / "mascot.png").string()), "PNG");
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path mascot_path() const override { return dir_ / "mascot.png"; }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(WindowWithBrandImage, HeaderShowsTheIconAndTheWindowTakesTheImage) {
+    EXPECT_TRUE(window_->has_brand_image());
+    auto* icon = child<QLabel>("header_icon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->pixmap().size(), QSize(64, 64));
+    EXPECT_FALSE(window_->windowIcon().isNull());
+    auto* header = qobject_cast<QHBoxLayout*>(icon->parentWidget()->layout());
+    EXPECT_EQ(header->itemAt(0)->widget(), icon);
+}
+
+}  // namespace
+}  // namespace hushkeel

@@ -1,0 +1,402 @@
+// The calibration workflow, routing and the settings push of the window,
+// driving the real audio engine on the test audio server.
+#include <QComboBox>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "audio/server_support.h"
+#include "ui/workflow_fixture.h"
+#include "ui/routing.h"
+
+namespace hushkeel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Dialog;
+
+class WorkflowWindow : public testing::WorkflowWindowTest {
+protected:
+    void start_calibration_and_wait_for_countdown() {
+        click("start_button");
+        ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+        ASSERT_TRUE(window_->calibration_tick_pending());
+    }
+
+    void arm_now() {
+        click("arm_button");
+        ASSERT_EQ(calibration(), GATE_ARMED_TEXT);
+    }
+
+    static constexpr auto COUNTDOWN = std::chrono::milliseconds(TICK_MS * CALIBRATION_SECONDS);
+};
+
+TEST_F(WorkflowWindow, PreselectsTheServersCableAndSpeakers) {
+    const std::string input = child<QComboBox>("input_combo")->currentText().toStdString();
+    const std::string output = child<QComboBox>("output_combo")->currentText().toStdString();
+    EXPECT_NE(input.find(testing::CABLE_DEVICE), std::string::npos) << input;
+    EXPECT_NE(output.find(testing::SPEAKERS_DEVICE), std::string::npos) << output;
+}
+
+TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
+    drag("Hold ms slider", 300.0);
+    click("start_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(state(), PLAYING_TEXT);
+    EXPECT_EQ(calibration(), "Calibrating 30s");
+    EXPECT_EQ(help(), countdown_begin_help(30));
+    EXPECT_FALSE(armed());
+    // The one-mode defaults replace the window's initial values and the moved slider.
+    EXPECT_EQ(label("Hold ms value"), "600.0");
+    EXPECT_EQ(label("Release ms value"), "60.0");
+
+    std::vector<std::string> labels{calibration()};
+    bool help_followed = true;
+    ASSERT_TRUE(run_until(
+        [&] {
+            if (calibration() != labels.back()) {
+                labels.push_back(calibration());
+                if (calibration() != GATE_ARMED_TEXT) {
+                    const int left = 31 - static_cast<int>(labels.size());
+                    help_followed = help_followed && help() == countdown_tick_help(left);
+                }
+            }
+            return calibration() == GATE_ARMED_TEXT;
+        },
+        COUNTDOWN * 10));
+    ASSERT_EQ(labels.size(), 31U);
+    EXPECT_EQ(labels[1], "Calibrating 29s");
+    EXPECT_EQ(labels[29], "Calibrating 1s");
+    EXPECT_TRUE(help_followed);
+    EXPECT_TRUE(armed());
+    EXPECT_EQ(help(), ARMED_HELP_TEXT);
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    EXPECT_TRUE(window_->audio_running());
+}
+
+TEST_F(WorkflowWindow, ArmNowWhileStoppedOnlySaysReady) {
+    const std::string help_before = help();
+    click("arm_button");
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_EQ(help(), help_before);
+    EXPECT_FALSE(armed());
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(WorkflowWindow, ArmNowDuringCountdownArmsAtOnceAndRestartCountsFromThirty) {
+    start_calibration_and_wait_for_countdown();
+    ASSERT_TRUE(run_until([&] { return calibration() == "Calibrating 28s"; }, COUNTDOWN));
+    arm_now();
+    EXPECT_TRUE(armed());
+    EXPECT_EQ(help(), ARMED_HELP_TEXT);
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    run_for(std::chrono::milliseconds(TICK_MS * 4));
+    EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+
+    click("restart_button");
+    EXPECT_EQ(calibration(), "Calibrating 30s");
+    EXPECT_FALSE(armed());
+    EXPECT_TRUE(window_->calibration_tick_pending());
+    EXPECT_TRUE(window_->audio_running());
+    // Scene memory was reset: the state label waits for the next meter.
+    ASSERT_TRUE(run_until([&] { return calibration() == "Calibrating 29s"; }, COUNTDOWN));
+
+    // Arm Now again in Armed only rewrites the texts.
+    arm_now();
+    arm_now();
+    EXPECT_TRUE(armed());
+}
+
+TEST_F(WorkflowWindow, RestartKeepsAMovedSliderAndStartResetsIt) {
+    start_calibration_and_wait_for_countdown();
+    drag("Hold ms slider", 300.0);
+    drag("Target frequency Hz slider", 4000.0);
+    drag("intensity_slider", 55.0);
+    click("restart_button");
+    EXPECT_EQ(window_->controls().hold_ms.get(), 300.0);
+    EXPECT_EQ(window_->controls().target_freq_hz.get(), 4000.0);
+    EXPECT_EQ(label("intensity_value"), "55");
+    EXPECT_EQ(calibration(), "Calibrating 30s");
+
+    arm_now();
+    click("start_button");
+    EXPECT_EQ(window_->controls().hold_ms.get(), 600.0);
+    EXPECT_EQ(window_->controls().target_freq_hz.get(), 1500.0);
+    EXPECT_FALSE(window_->controls().target_detector_enabled.get());
+    EXPECT_EQ(label("intensity_value"), "80");
+    EXPECT_EQ(label("hard_cap_value"), "-45.5 dB");
+    EXPECT_EQ(calibration(), "Calibrating 30s");
+    EXPECT_FALSE(armed());
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(WorkflowWindow, RefreshDuringCountdownStopsEverything) {
+    start_calibration_and_wait_for_countdown();
+    const std::string input = child<QComboBox>("input_combo")->currentText().toStdString();
+    click("refresh_button");
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_FALSE(armed());
+    // The picked route survives the refresh.
+    EXPECT_EQ(child<QComboBox>("input_combo")->currentText().toStdString(), input);
+    run_for(std::chrono::milliseconds(TICK_MS * 4));
+    EXPECT_EQ(calibration(), READY_TEXT);
+}
+
+TEST_F(WorkflowWindow, RefreshWhileArmedStopsAndDisarms) {
+    start_calibration_and_wait_for_countdown();
+    arm_now();
+    click("refresh_button");
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(state(), STOPPED_TEXT);
+}
+
+TEST_F(WorkflowWindow, RouteChangeDuringCountdownRestartsUnarmedWithoutCountdown) {
+    start_calibration_and_wait_for_countdown();
+    // Re-picking the input already shown counts as a route change.
+    pick("input_combo", child<QComboBox>("input_combo")->currentIndex());
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(state(), PLAYING_TEXT);
+    run_for(std::chrono::milliseconds(TICK_MS * 4));
+    EXPECT_EQ(calibration(), READY_TEXT);
+
+    arm_now();
+    pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(calibration(), READY_TEXT);
+}
+
+TEST_F(WorkflowWindow, RouteChangeWhileStoppedStartsNothing) {
+    pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
+    struct Case {
+        const char* what;
+        const char* entry;
+        const char* text;
+        std::string message;  // empty: the audio library's own message
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty block size", "block_size_entry", "", "\"\" is not a number"},
+             {"sample rate the server refuses", "sample_rate_entry", "12345", ""},
+         }) {
+        SCOPED_TRACE(c.what);
+        dialogs_.clear();
+        type_into(c.entry, c.text);
+        click("start_button");
+        ASSERT_EQ(dialogs_.size(), 1U);
+        EXPECT_EQ(dialogs_[0].title, "Could not start audio");
+        if (!c.message.empty()) {
+            EXPECT_EQ(dialogs_[0].message, c.message);
+        } else {
+            EXPECT_FALSE(dialogs_[0].message.empty());
+        }
+        EXPECT_FALSE(window_->audio_running());
+        EXPECT_FALSE(window_->calibration_tick_pending());
+        EXPECT_EQ(calibration(), READY_TEXT);
+        EXPECT_EQ(state(), STOPPED_TEXT);
+        EXPECT_EQ(help(), START_CALIBRATION_TEXT);
+        // The one-mode defaults stay applied.
+        EXPECT_EQ(label("Hold ms value"), "600.0");
+
+        click("restart_button");
+        ASSERT_EQ(dialogs_.size(), 2U);
+        EXPECT_EQ(help(), RESTART_CALIBRATION_TEXT);
+        type_into(c.entry, c.entry == std::string("block_size_entry") ? "256" : "48000");
+    }
+    // With the entries mended the same window starts.
+    click("start_button");
+    EXPECT_TRUE(window_->audio_running());
+}
+
+TEST_F(WorkflowWindow, DecimalSampleRateIsCutTowardZero) {
+    type_into("sample_rate_entry", "48000.9");
+    click("start_button");
+    EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+}
+
+TEST_F(WorkflowWindow, FailedRouteChangeStopsWithTheRouteDialog) {
+    start_calibration_and_wait_for_countdown();
+    type_into("block_size_entry", "");
+    pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
+    ASSERT_EQ(dialogs_.size(), 1U);
+    EXPECT_EQ(dialogs_[0], (Dialog{"Could not change audio route", "\"\" is not a number"}));
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_FALSE(armed());
+}
+
+TEST_F(WorkflowWindow, RoutesTheDeviceListCannotOfferFailEveryAction) {
+    struct Case {
+        const char* what;
+        std::vector<RouteDevice> devices;
+        std::vector<Dialog> dialogs;  // start, then test tone
+    };
+    const Dialog no_route{"Could not start audio", "Choose both an input and an output device."};
+    const Dialog no_output{"Could not play test tone", "Choose an output device first."};
+    for (const Case& c : std::vector<Case>{
+             {"no input device", {{"0: Speakers (MME)", 0, false, true}}, {no_route, no_output}},
+             {"no output on the input's host API",
+              {{"0: CABLE Output (MME)", 0, true, false}, {"1: Speakers (WASAPI)", 1, false, true}},
+              {no_route, no_output}},
+         }) {
+        SCOPED_TRACE(c.what);
+        dialogs_.clear();
+        window_->set_device_source([devices = c.devices] { return devices; });
+        click("refresh_button");
+        EXPECT_EQ(child<QComboBox>("output_combo")->count(), 0);
+        EXPECT_EQ(child<QComboBox>("output_combo")->currentText(), "");
+        click("start_button");
+        click("test_button");
+        EXPECT_EQ(dialogs_, c.dialogs);
+        EXPECT_FALSE(window_->audio_running());
+    }
+}
+
+TEST_F(WorkflowWindow, ValueLabelsRoundHalvesToEven) {
+    struct Case {
+        const char* slider;
+        double value;
+        const char* label;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"intensity_slider", 80.4, "intensity_value", "80"},
+             {"intensity_slider", 80.5, "intensity_value", "80"},
+             {"intensity_slider", 81.5, "intensity_value", "82"},
+             {"hard_cap_slider", -70.0, "hard_cap_value", "-70.0 dB"},
+             {"hard_cap_slider", -20.0, "hard_cap_value", "-20.0 dB"},
+         }) {
+        drag(c.slider, c.value);
+        EXPECT_EQ(label(c.label), c.text) << c.value;
+    }
+}
+
+TEST_F(WorkflowWindow, SliderMoveWhileStoppedPushesNothing) {
+    type_into("block_size_entry", "abc");
+    const std::string help_before = help();
+    drag("intensity_slider", 40.0);
+    drag("Look-ahead ms slider", 150.0);
+    // A push would have read the broken entry and said so.
+    EXPECT_EQ(help(), help_before);
+    EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(WorkflowWindow, FailedPushWhileRunningNamesTheEntryAndKeepsTheGateAsItRuns) {
+    start_calibration_and_wait_for_countdown();
+    arm_now();
+    type_into("block_size_entry", "abc");
+    const std::string failure = push_failed_help("Block size", "\"abc\" is not a number");
+
+    drag("intensity_slider", 40.0);
+    EXPECT_EQ(help(), failure);
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(armed());
+    EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+
+    // Start Calibration disarms in the window first; the engine stays armed,
+    // so the window shows it armed again.
+    click("start_button");
+    EXPECT_EQ(help(), failure);
+    EXPECT_TRUE(armed());
+    EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(dialogs_.empty());
+
+    type_into("block_size_entry", "256");
+    click("restart_button");
+    EXPECT_EQ(calibration(), "Calibrating 30s");
+    EXPECT_FALSE(armed());
+}
+
+TEST_F(WorkflowWindow, FailedArmLeavesTheWindowUnarmedLikeTheEngine) {
+    start_calibration_and_wait_for_countdown();
+    type_into("sample_rate_entry", "fast");
+    click("arm_button");
+    EXPECT_EQ(help(), push_failed_help("Sample rate", "\"fast\" is not a number"));
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_FALSE(window_->calibration_tick_pending());
+    EXPECT_TRUE(window_->audio_running());
+}
+
+TEST_F(WorkflowWindow, TestToneWhileStoppedThenStartWaitsForIt) {
+    click("test_button");
+    click("start_button");
+    EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+    // While running the tone is mixed into the stream.
+    click("test_button");
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_TRUE(window_->audio_running());
+}
+
+// Holds the test server's PipeWire still, so that no stream is called back,
+// as when the audio server hangs or goes away; it runs on when destroyed.
+class ServerPause {
+public:
+    ServerPause() : pid_(server_pid()) { kill(pid_, SIGSTOP); }
+    ~ServerPause() { kill(pid_, SIGCONT); }
+    ServerPause(const ServerPause&) = delete;
+    ServerPause& operator=(const ServerPause&) = delete;
+
+private:
+    static pid_t server_pid() {
+        std::ifstream file(std::filesystem::path(HUSHKEEL_AUDIO_SERVER_DIR) / "pids" / "pipewire.pid");
+        pid_t pid = 0;
+        file >> pid;
+        if (pid <= 0) {
+            throw std::runtime_error("The test audio server's PipeWire PID is not recorded");
+        }
+        return pid;
+    }
+    pid_t pid_;
+};
+
+TEST_F(WorkflowWindow, StreamThatStopsByItselfLeavesTheWindowStopped) {
+    start_calibration_and_wait_for_countdown();
+    arm_now();
+    {
+        const ServerPause pause;
+        ASSERT_TRUE(run_until([&] { return help().starts_with("Audio stopped by itself ("); }, 5s)) << help();
+        EXPECT_NE(help().find("no audio arrived"), std::string::npos) << help();
+        EXPECT_FALSE(window_->audio_running());
+        EXPECT_FALSE(armed());
+        EXPECT_EQ(calibration(), READY_TEXT);
+        EXPECT_EQ(state(), STOPPED_TEXT);
+        EXPECT_FALSE(window_->calibration_tick_pending());
+    }
+    // With the server running again, Start Calibration closes the dead
+    // stream and starts a new one.
+    click("start_button");
+    EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(calibration(), "Calibrating 30s");
+}
+
+}  // namespace
+}  // namespace hushkeel

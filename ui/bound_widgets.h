@@ -1,0 +1,67 @@
+// Qt widgets bound to the window's observable values. The program's writes
+// show in the widget; the user's changes land in the value.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <string>
+#include <string_view>
+
+#include "ui/observable.h"
+#include "ui/style_sheet.h"
+
+namespace hushkeel {
+
+// A horizontal slider over a decimal range that writes the value it is
+// dragged to. `moved` is emitted only when the user moves it, after the
+// value is written; a write by the program moves the handle and nothing else.
+// A value outside the range stays as it is while the handle rests at the end.
+class ContinuousSlider : public QSlider {
+    Q_OBJECT
+public:
+    ContinuousSlider(Observable<double>& variable, double from, double to, QWidget* parent = nullptr);
+
+signals:
+    void moved();
+
+private:
+    void show_value(double value);
+
+    Observable<double>& variable_;
+    double from_;
+    double to_;
+    bool showing_ = false;
+};
+
+// A read-only combo box whose arrow is drawn in its text colour, so that it
+// follows the theme like the rest of the box.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+void bind_text(QLabel* label, Observable<std::string>& variable);
+// Shows the value as plain decimal text: "120.0", "104.237".
+void bind_decimal(QLabel* label, Observable<double>& variable);
+void bind_entry(QLineEdit* entry, Observable<std::string>& variable);
+// Binds a read-only combo box's current text.
+void bind_choice(QComboBox* combo, Observable<std::string>& variable);
+
+// Gives a widget one of the named styles of the style sheet.
+void set_named_style(QWidget* widget, std::string_view style);
+
+// Sets a widget's width to `characters` average characters of its style's font.
+void set_width_in_characters(QWidget* widget, int characters, const ThemeFonts& fonts, int points);
+
+// The theme fonts available on this machine.
+[[nodiscard]] ThemeFonts installed_theme_fonts();
+
+[[nodiscard]] QString to_qstring(std::string_view text);
+
+}  // namespace hushkeel

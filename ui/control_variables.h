@@ -1,0 +1,112 @@
+// The window's observable values: the controls that feed the settings record,
+// and the texts its labels show.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "dsp/constants.h"
+#include "ui/formats.h"
+#include "ui/observable.h"
+
+namespace hushkeel {
+
+// Initial values are the window's own; several differ from the settings
+// record's defaults (attenuation, intensity and the target band).
+struct ControlVariables {
+    // The entries and the Channels choice hold their text; a whole number is
+    // read from it only when a settings snapshot is taken.
+    Observable<std::string> sample_rate{"48000"};
+    Observable<std::string> block_size{"256"};
+    Observable<std::string> channels{"2"};
+    Observable<int> calibration_seconds{30};
+    Observable<bool> advanced_visible{false};
+    Observable<double> lookahead_ms{120.0};
+    Observable<double> hold_ms{104.2};
+    Observable<double> release_ms{20.0};
+    Observable<double> rms_threshold_db{-34.0};
+    Observable<double> high_band_ratio{0.32};
+    Observable<double> centroid_hz{2300.0};
+    Observable<double> attenuation_db{-96.0};
+    Observable<double> intensity{80.0};
+    Observable<double> hard_kill_threshold_db{HARD_KILL_THRESHOLD_DB};
+    Observable<bool> bypass_gate{false};
+    Observable<bool> broad_detector_enabled{false};
+    Observable<bool> target_detector_enabled{false};
+    Observable<bool> auto_leak_kill_enabled{false};
+    Observable<double> target_freq_hz{1500.0};
+    Observable<double> target_band_width_hz{1000.0};
+    Observable<double> target_band_threshold_db{HARD_KILL_THRESHOLD_DB};
+    Observable<bool> target_relative_enabled{true};
+    // Starts below its slider's range (2 to 35); the value label shows it as it is.
+    Observable<double> target_over_baseline_db{1.0};
+    Observable<bool> light_mode{false};
+};
+
+inline constexpr std::string_view STOPPED_TEXT = "STOPPED";
+inline constexpr std::string_view READY_TEXT = "Ready";
+inline constexpr std::string_view INITIAL_METER_TEXT = "RMS -120.0 dB | Ratio 0.00 | Centroid 0 Hz | Gain 0.0 dB";
+inline constexpr std::string_view INITIAL_HELP_TEXT =
+    "Play normal audio, click Start Calibration, then let it arm or click Arm Now when you have enough baseline.";
+
+struct TextVariables {
+    Observable<std::string> gate_text{std::string(STOPPED_TEXT)};
+    Observable<std::string> calibration_text{std::string(READY_TEXT)};
+    Observable<std::string> meter_text{std::string(INITIAL_METER_TEXT)};
+    Observable<std::string> settings_help_text{std::string(INITIAL_HELP_TEXT)};
+    Observable<std::string> intensity_text{format_whole(80.0)};
+    Observable<std::string> hard_kill_threshold_text{format_hard_cap(HARD_KILL_THRESHOLD_DB)};
+};
+
+// Help texts of the controls that carry hover help.
+inline constexpr std::string_view THEME_HELP = "Toggle between the dark console and light mode.";
+inline constexpr std::string_view START_CALIBRATION_HELP =
+    "Starts audio, clears old memory, listens to normal playback, then arms the gate.";
+inline constexpr std::string_view ARM_NOW_HELP =
+    "Stops calibration early and arms using whatever baseline has been heard so far.";
+inline constexpr std::string_view RESTART_CALIBRATION_HELP =
+    "Clears the learned baseline and starts calibration again from what is playing now.";
+inline constexpr std::string_view INTENSITY_HELP =
+    "Live control: lower it if normal audio is getting clamped; raise it if screams still leak. "
+    "It keeps the current calibration and only changes sensitivity and clamp strength.";
+inline constexpr std::string_view HARD_CAP_HELP =
+    "Live spectral hard cap for every audible frequency bin. Higher numbers are less aggressive; "
+    "anything above this dB line is pulled down once armed.";
+
+inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
+inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";
+
+// One slider row of Advanced Tuning.
+struct SliderRow {
+    std::string_view label;
+    Observable<double> ControlVariables::*variable;
+    double from;
+    double to;
+    std::string_view help;
+};
+
+inline constexpr std::array<SliderRow, 8> ADVANCED_SLIDERS{{
+    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, 180,
+     "Delay that lets Hushkeel confirm sustained sounds before they reach your speakers."},
+    {"Hold ms", &ControlVariables::hold_ms, 20, 600, "How long the volume stays reduced after a spike is caught."},
+    {"Release ms", &ControlVariables::release_ms, 20, 1200,
+     "How quickly sound returns after gating. Faster is cleaner for quick spikes; slower is smoother."},
+    {"Attenuation dB", &ControlVariables::attenuation_db, -100, -12,
+     "How much the caught spike is turned down. -12 is mild; -80 is near silence."},
+    {"Target frequency Hz", &ControlVariables::target_freq_hz, 80, 12000,
+     "X axis from your spectrum click: the center frequency of the sound you want controlled."},
+    {"Target width Hz", &ControlVariables::target_band_width_hz, 80, 3000,
+     "How wide the clicked target is. Wider catches harmonics; narrower is more surgical."},
+    {"Target over baseline dB", &ControlVariables::target_over_baseline_db, 2, 35,
+     "How much louder than normal that band must become before it gates."},
+    {"Target absolute dB", &ControlVariables::target_band_threshold_db, -100, -5,
+     "Y axis from your spectrum click: the minimum real level required before the target detector reacts."},
+}};
+
+inline constexpr double INTENSITY_FROM = 0;
+inline constexpr double INTENSITY_TO = 100;
+inline constexpr double HARD_CAP_FROM_DB = -70;
+inline constexpr double HARD_CAP_TO_DB = -20;
+
+}  // namespace hushkeel

@@ -1,0 +1,400 @@
+// The window's side of the audio: the settings push, routing and engine
+// control, and the calibration workflow.
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <future>
+#include <thread>
+
+#include "audio/device_catalogue.h"
+#include "audio/test_tone.h"
+#include "ui/bound_widgets.h"
+#include "ui/main_window.h"
+#include "ui/routing.h"
+#include "ui/settings_snapshot.h"
+#include "ui/workflow.h"
+
+namespace hushkeel {
+
+namespace {
+
+constexpr std::string_view START_FAILED_TITLE = "Could not start audio";
+constexpr std::string_view ROUTE_FAILED_TITLE = "Could not change audio route";
+constexpr std::string_view TEST_TONE_FAILED_TITLE = "Could not play test tone";
+
+// How long a refresh or a start waits for a test tone that is playing while
+// the engine is stopped: the tone lasts 0.7 s.
+constexpr std::chrono::milliseconds TEST_TONE_WAIT{700};
+
+// How often the window looks whether the stream stopped by itself.
+constexpr int ENGINE_WATCH_MS = 100;
+
+std::string combo_text(const QComboBox* combo) { return combo->currentText().toStdString(); }
+
+void offer(QComboBox* combo, const std::vector<std::string>& labels, const std::string& text) {
+    combo->clear();
+    for (const std::string& label : labels) {
+        combo->addItem(QString::fromStdString(label));
+    }
+    combo->setCurrentIndex(combo->findText(QString::fromStdString(text)));
+}
+
+std::vector<RouteDevice> read_route_devices() {
+    const std::vector<DeviceInfo> devices = list_audio_devices(true);
+    std::vector<std::string> hostapi_names;
+    for (const DeviceInfo& device : devices) {
+        hostapi_names.push_back(hostapi_name(device));
+    }
+    return route_devices(devices, hostapi_names, platform_profile());
+}
+
+}  // namespace
+
+void HushkeelApp::set_up_audio_control() {
+    calibration_timer_.setSingleShot(true);
+    connect(&calibration_timer_, &QTimer::timeout, this, &HushkeelApp::calibration_tick);
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, &HushkeelApp::watch_engine);
+    watch->start(ENGINE_WATCH_MS);
+    device_source_ = read_route_devices;
+    error_dialog_ = [this](const std::string& title, const std::string& message) {
+        QMessageBox::critical(this, QString::fromStdString(title), QString::fromStdString(message));
+    };
+}
+
+void HushkeelApp::set_error_dialog(ErrorDialog dialog) { error_dialog_ = std::move(dialog); }
+
+void HushkeelApp::set_device_source(DeviceSource source) { device_source_ = std::move(source); }
+
+void HushkeelApp::set_calibration_tick_ms(int tick_ms) { calibration_tick_ms_ = tick_ms; }
+
+bool HushkeelApp::audio_running() const { return engine_.running(); }
+
+bool HushkeelApp::calibration_tick_pending() const { return calibration_timer_.isActive(); }
+
+void HushkeelApp::show_error(std::string_view title, const std::string& message) {
+    error_dialog_(std::string(title), message);
+}
+
+// Settings snapshot and push.
+
+GateSettings HushkeelApp::settings() const { return settings_snapshot(controls_); }
+
+void HushkeelApp::settings_changed() {
+    if (engine_.running()) {
+        push_settings();
+    }
+}
+
+bool HushkeelApp::push_settings() {
+    try {
+        const GateSettings snapshot = settings();
+        engine_.update_settings(snapshot);
+        pushed_armed_ = snapshot.auto_leak_kill_enabled;
+        return true;
+    } catch (const SettingsEntryError& error) {
+        show_push_failure(push_failed_help(error.entry(), error.what()));
+    } catch (const std::exception& error) {
+        show_push_failure(settings_failed_help(error.what()));
+    }
+    return false;
+}
+
+// The engine keeps what it received last. The arm flag and the calibration
+// label follow it, so that the window shows the gate that actually runs.
+void HushkeelApp::show_push_failure(const std::string& help) {
+    if (controls_.auto_leak_kill_enabled.get() != pushed_armed_) {
+        controls_.auto_leak_kill_enabled.set(pushed_armed_);
+        if (!calibration_timer_.isActive()) {
+            texts_.calibration_text.set(std::string(pushed_armed_ ? GATE_ARMED_TEXT : READY_TEXT));
+        }
+    }
+    texts_.settings_help_text.set(help);
+}
+
+void HushkeelApp::cancel_calibration_timer() {
+    calibration_timer_.stop();
+    calibration_remaining_seconds_ = 0;
+    texts_.calibration_text.set(std::string(READY_TEXT));
+}
+
+void HushkeelApp::reset_runtime_memory() {
+    meter_queue_.clear();
+}
+
+// Routing and engine control.
+
+void HushkeelApp::wait_for_test_tone() {
+    if (test_tone_done_.valid()) {
+        test_tone_done_.wait_for(TEST_TONE_WAIT);
+    }
+}
+
+void HushkeelApp::stop_engine_quietly() noexcept {
+    engine_started_ = false;
+    try {
+        engine_.stop();
+    } catch (const std::exception&) {
+        // The stream is forgotten even when closing it failed; the next start
+        // begins afresh.
+    }
+}
+
+void HushkeelApp::stop_engine_disarmed() {
+    cancel_calibration_timer();
+    stop_engine_quietly();
+    reset_runtime_memory();
+    controls_.auto_leak_kill_enabled.set(false);
+}
+
+void HushkeelApp::refresh_devices() {
+    try {
+        reload_devices();
+    } catch (const std::exception& error) {
+        texts_.settings_help_text.set(device_list_failed_help(error.what()));
+    }
+}
+
+void HushkeelApp::reload_devices() {
+    const bool was_running = engine_.running();
+    const std::string previous_input = combo_text(input_combo_);
+    const std::string previous_output = combo_text(output_combo_);
+    if (was_running) {
+        stop_engine_disarmed();
+    }
+    // Also a stream that stopped by itself is closed before the library is
+    // re-initialised under it.
+    stop_engine_quietly();
+    wait_for_test_tone();
+    std::vector<RouteDevice> devices;
+    std::string failure;
+    try {
+        devices = device_source_();
+    } catch (const std::exception& error) {
+        // Nothing can be routed until a refresh reads the list again.
+        failure = error.what();
+    }
+    routes_ = build_route_maps(devices);
+    offer(input_combo_, routes_.input_names, choose_input(routes_.input_names, previous_input));
+    sync_outputs_for_input(previous_output);
+    if (was_running) {
+        texts_.calibration_text.set(std::string(READY_TEXT));
+        texts_.gate_text.set(std::string(STOPPED_TEXT));
+    }
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+}
+
+void HushkeelApp::sync_outputs_for_input(const std::string& preferred_previous_output) {
+    const OutputChoice choice =
+        outputs_for_input(routes_, combo_text(input_combo_), combo_text(output_combo_), preferred_previous_output);
+    offer(output_combo_, choice.offered, choice.text);
+}
+
+void HushkeelApp::input_route_changed() {
+    sync_outputs_for_input({});
+    restart_after_route_change();
+}
+
+void HushkeelApp::output_route_changed() { restart_after_route_change(); }
+
+void HushkeelApp::restart_after_route_change() {
+    cancel_calibration_timer();
+    controls_.auto_leak_kill_enabled.set(false);
+    if (!engine_.running()) {
+        texts_.calibration_text.set(std::string(READY_TEXT));
+        return;
+    }
+    try {
+        const RouteIndices route = route_indices(routes_, combo_text(input_combo_), combo_text(output_combo_));
+        engine_started_ = false;
+        engine_.stop();
+        // Only now: re-initialising the library closes every open stream.
+        refresh_audio_backend();
+        reset_runtime_memory();
+        start_engine(route);
+        texts_.calibration_text.set(std::string(READY_TEXT));
+        texts_.gate_text.set(std::string(PLAYING_TEXT));
+    } catch (const std::exception& error) {
+        stop_engine_quietly();
+        reset_runtime_memory();
+        texts_.gate_text.set(std::string(STOPPED_TEXT));
+        show_error(ROUTE_FAILED_TITLE, error.what());
+    }
+}
+
+void HushkeelApp::start_engine(const RouteIndices& route) {
+    const GateSettings snapshot = settings();
+    engine_.start(route.input, route.output, snapshot);
+    pushed_armed_ = snapshot.auto_leak_kill_enabled;
+    engine_started_ = true;
+}
+
+void HushkeelApp::start() {
+    try {
+        reload_devices();
+        const RouteIndices route = route_indices(routes_, combo_text(input_combo_), combo_text(output_combo_));
+        cancel_calibration_timer();
+        reset_runtime_memory();
+        start_engine(route);
+        texts_.gate_text.set(std::string(PLAYING_TEXT));
+    } catch (const std::exception& error) {
+        show_error(START_FAILED_TITLE, error.what());
+    }
+}
+
+void HushkeelApp::stop() {
+    cancel_calibration_timer();
+    stop_engine_quietly();
+    reset_runtime_memory();
+    texts_.gate_text.set(std::string(STOPPED_TEXT));
+}
+
+void HushkeelApp::on_close() { stop(); }
+
+void HushkeelApp::test_output() {
+    try {
+        const GateSettings snapshot = settings();
+        const int device = output_index(routes_, combo_text(output_combo_));
+        if (engine_.running()) {
+            engine_.inject_test_tone(snapshot.sample_rate, snapshot.channels);
+            return;
+        }
+        const int channels = std::max(1, std::min(snapshot.channels, max_output_channels(device)));
+        const int sample_rate = snapshot.sample_rate;
+        // The thread owns its tone and touches neither the window nor the
+        // engine; a refresh or a start waits for it through this future.
+        std::promise<void> done;
+        test_tone_done_ = done.get_future().share();
+        std::thread([device, sample_rate, channels, done = std::move(done)]() mutable {
+            try {
+                const std::vector<float> tone = make_test_tone(sample_rate, channels);
+                play_blocking(device, sample_rate, channels, tone);
+            } catch (const std::exception&) {
+                // A playback failure is not shown in the window.
+            }
+            done.set_value();
+        }).detach();
+    } catch (const std::exception& error) {
+        show_error(TEST_TONE_FAILED_TITLE, error.what());
+    }
+}
+
+// The stream is left to the next refresh or start to close: stopping a
+// stream whose server no longer calls back can block until it returns.
+void HushkeelApp::watch_engine() {
+    if (!engine_started_ || engine_.running()) {
+        return;
+    }
+    engine_started_ = false;
+    cancel_calibration_timer();
+    reset_runtime_memory();
+    controls_.auto_leak_kill_enabled.set(false);
+    texts_.gate_text.set(std::string(STOPPED_TEXT));
+    texts_.settings_help_text.set(
+        audio_stopped_help(engine_.stopped_reason().value_or("the audio stream ended")));
+}
+
+// Calibration workflow.
+
+bool HushkeelApp::reset_scene_memory() {
+    cancel_calibration_timer();
+    if (engine_.running()) {
+        if (!push_settings()) {
+            return false;
+        }
+        try {
+            engine_.reset_memory();
+        } catch (const std::exception& error) {
+            texts_.settings_help_text.set(settings_failed_help(error.what()));
+            return false;
+        }
+    }
+    reset_runtime_memory();
+    texts_.gate_text.set(std::string(STOPPED_TEXT));
+    texts_.settings_help_text.set(std::string(SCENE_RESET_HELP_TEXT));
+    return true;
+}
+
+void HushkeelApp::start_one_mode_calibration() {
+    cancel_calibration_timer();
+    controls_.auto_leak_kill_enabled.set(false);
+    controls_.calibration_seconds.set(CALIBRATION_SECONDS);
+    apply_one_mode_defaults(controls_);
+    recalibrate(START_CALIBRATION_TEXT);
+}
+
+void HushkeelApp::restart_calibration() {
+    cancel_calibration_timer();
+    controls_.auto_leak_kill_enabled.set(false);
+    recalibrate(RESTART_CALIBRATION_TEXT);
+}
+
+// The steps Start Calibration and Restart Calibration share after their own.
+void HushkeelApp::recalibrate(std::string_view help) {
+    if (engine_.running() && !push_settings()) {
+        return;
+    }
+    if (!reset_scene_memory()) {
+        return;
+    }
+    texts_.settings_help_text.set(std::string(help));
+    start_calibration();
+}
+
+void HushkeelApp::start_calibration() {
+    if (!engine_.running()) {
+        start();
+        if (!engine_.running()) {
+            return;
+        }
+    }
+    const int seconds = countdown_length(controls_.calibration_seconds.get());
+    cancel_calibration_timer();
+    controls_.auto_leak_kill_enabled.set(false);
+    if (!push_settings()) {
+        return;
+    }
+    calibration_remaining_seconds_ = seconds;
+    texts_.calibration_text.set(calibrating_text(seconds));
+    texts_.settings_help_text.set(countdown_begin_help(seconds));
+    calibration_timer_.start(calibration_tick_ms_);
+}
+
+void HushkeelApp::calibration_tick() {
+    const CountdownTick tick = countdown_tick(engine_.running(), calibration_remaining_seconds_);
+    calibration_remaining_seconds_ = tick.remaining_seconds;
+    switch (tick.action) {
+    case CountdownTick::Action::ready:
+        texts_.calibration_text.set(std::string(READY_TEXT));
+        return;
+    case CountdownTick::Action::arm:
+        finish_calibration();
+        return;
+    case CountdownTick::Action::continue_:
+        texts_.calibration_text.set(calibrating_text(tick.remaining_seconds));
+        texts_.settings_help_text.set(countdown_tick_help(tick.remaining_seconds));
+        calibration_timer_.start(calibration_tick_ms_);
+        return;
+    }
+}
+
+void HushkeelApp::finish_calibration() {
+    calibration_timer_.stop();
+    calibration_remaining_seconds_ = 0;
+    if (!engine_.running()) {
+        texts_.calibration_text.set(std::string(READY_TEXT));
+        return;
+    }
+    controls_.auto_leak_kill_enabled.set(true);
+    if (!push_settings()) {
+        return;
+    }
+    texts_.calibration_text.set(std::string(GATE_ARMED_TEXT));
+    texts_.settings_help_text.set(std::string(ARMED_HELP_TEXT));
+}
+
+}  // namespace hushkeel

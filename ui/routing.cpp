@@ -1,0 +1,144 @@
+#include "ui/routing.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+#include "dsp/constants.h"
+
+namespace hushkeel {
+
+namespace {
+
+bool contains(std::string_view label, std::string_view text) { return label.find(text) != std::string_view::npos; }
+
+bool offered(const std::vector<std::string>& labels, const std::string& label) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// "7: " for device 7: the label of the device at that index begins with it.
+std::string index_prefix(int index) { return std::to_string(index) + ": "; }
+
+template <class Test>
+const std::string* first_label(const std::vector<std::string>& labels, Test test) {
+    const auto found = std::find_if(labels.begin(), labels.end(), test);
+    return found == labels.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::vector<RouteDevice> route_devices(const std::vector<DeviceInfo>& devices,
+                                       const std::vector<std::string>& hostapi_names,
+                                       const HostApiProfile& profile) {
+    std::vector<RouteDevice> routes;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceInfo& device = devices[i];
+        const std::string& hostapi = hostapi_names.at(i);
+        routes.push_back({format_device(static_cast<int>(i), device, hostapi), device.hostapi,
+                          is_user_input_device(device, hostapi, profile),
+                          is_user_output_device(device, hostapi, profile)});
+    }
+    return routes;
+}
+
+RouteMaps build_route_maps(const std::vector<RouteDevice>& devices) {
+    RouteMaps maps;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const RouteDevice& device = devices[i];
+        const int index = static_cast<int>(i);
+        maps.hostapi_of_device.push_back(device.hostapi);
+        if (device.input) {
+            maps.input_map[device.label] = index;
+            maps.input_names.push_back(device.label);
+        }
+        if (device.output) {
+            maps.output_map[device.label] = index;
+            maps.outputs_by_hostapi[device.hostapi].push_back(device.label);
+        }
+    }
+    return maps;
+}
+
+std::string preferred_input(const std::vector<std::string>& input_names) {
+    const std::string usual = index_prefix(DEFAULT_INPUT_DEVICE_INDEX);
+    const auto cable_on_mme = [](std::string_view label) {
+        return contains(label, "CABLE Output") && contains(label, "(MME)");
+    };
+    if (const auto* found = first_label(input_names, [&](const std::string& label) {
+            return label.starts_with(usual) && cable_on_mme(label);
+        })) {
+        return *found;
+    }
+    if (const auto* found = first_label(input_names, cable_on_mme)) {
+        return *found;
+    }
+    if (const auto* found =
+            first_label(input_names, [](const std::string& label) { return contains(label, "CABLE Output"); })) {
+        return *found;
+    }
+    return input_names.empty() ? std::string() : input_names.front();
+}
+
+std::string preferred_output(const std::vector<std::string>& offered_labels) {
+    const std::string usual = index_prefix(DEFAULT_OUTPUT_DEVICE_INDEX);
+    if (const auto* found = first_label(offered_labels, [&](const std::string& label) {
+            return label.starts_with(usual) && contains(label, "Speakers");
+        })) {
+        return *found;
+    }
+    for (const std::string_view keyword : {"Speakers", "Headphones", "Realtek"}) {
+        if (const auto* found = first_label(offered_labels, [&](const std::string& label) {
+                return contains(label, keyword) && !contains(label, "CABLE");
+            })) {
+            return *found;
+        }
+    }
+    return offered_labels.empty() ? std::string() : offered_labels.front();
+}
+
+std::string choose_input(const std::vector<std::string>& input_names, const std::string& previous) {
+    if (offered(input_names, previous)) {
+        return previous;
+    }
+    return preferred_input(input_names);
+}
+
+OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_text,
+                               const std::string& current_output, const std::string& preferred_previous_output) {
+    const auto input = maps.input_map.find(input_text);
+    if (input == maps.input_map.end()) {
+        return {};
+    }
+    OutputChoice choice;
+    const auto outputs = maps.outputs_by_hostapi.find(maps.hostapi_of_device.at(input->second));
+    if (outputs != maps.outputs_by_hostapi.end()) {
+        choice.offered = outputs->second;
+    }
+    if (offered(choice.offered, current_output)) {
+        choice.text = current_output;
+    } else if (offered(choice.offered, preferred_previous_output)) {
+        choice.text = preferred_previous_output;
+    } else {
+        choice.text = preferred_output(choice.offered);
+    }
+    return choice;
+}
+
+RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text, const std::string& output_text) {
+    const auto input = maps.input_map.find(input_text);
+    const auto output = maps.output_map.find(output_text);
+    if (input == maps.input_map.end() || output == maps.output_map.end()) {
+        throw std::invalid_argument("Choose both an input and an output device.");
+    }
+    return {input->second, output->second};
+}
+
+int output_index(const RouteMaps& maps, const std::string& output_text) {
+    const auto output = maps.output_map.find(output_text);
+    if (output == maps.output_map.end()) {
+        throw std::invalid_argument("Choose an output device first.");
+    }
+    return output->second;
+}
+
+}  // namespace hushkeel

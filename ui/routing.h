@@ -1,0 +1,74 @@
+// Which input and output devices the window offers, and which it preselects.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio/device_catalogue.h"
+
+namespace hushkeel {
+
+// One device of the list with the catalogue's verdicts already applied.
+struct RouteDevice {
+    std::string label;  // "{index}: {name} ({hostapi})"
+    int hostapi = 0;
+    bool input = false;   // offered as an input
+    bool output = false;  // offered as an output
+};
+
+// The catalogue's labels and verdicts for a device list, given each device's
+// host API name (hostapi_names[i] for devices[i]).
+[[nodiscard]] std::vector<RouteDevice> route_devices(const std::vector<DeviceInfo>& devices,
+                                                     const std::vector<std::string>& hostapi_names,
+                                                     const HostApiProfile& profile);
+
+// The route choices of one device list; a device's index is its place in the list.
+struct RouteMaps {
+    std::vector<std::string> input_names;  // in device order
+    std::map<std::string, int> input_map;
+    std::map<std::string, int> output_map;
+    std::map<int, std::vector<std::string>> outputs_by_hostapi;  // output labels in device order
+    std::vector<int> hostapi_of_device;
+};
+
+[[nodiscard]] RouteMaps build_route_maps(const std::vector<RouteDevice>& devices);
+
+// The input to preselect from a non-empty list: the cable at its usual index on
+// MME, else the cable on MME, else the cable anywhere, else the first label.
+[[nodiscard]] std::string preferred_input(const std::vector<std::string>& input_names);
+
+// The output to preselect among offered labels: the speakers at their usual
+// index, else the first speakers, headphones or Realtek device that is not the
+// cable, else the first label; empty when nothing is offered.
+[[nodiscard]] std::string preferred_output(const std::vector<std::string>& offered);
+
+// The input combo box's text after a refresh: the previous input while it is
+// still offered, else the preferred input, else empty.
+[[nodiscard]] std::string choose_input(const std::vector<std::string>& input_names, const std::string& previous);
+
+struct OutputChoice {
+    std::vector<std::string> offered;
+    std::string text;
+};
+
+// The outputs offered for an input (those on its host API) and the one shown:
+// the current text while offered, else the preferred previous output while
+// offered, else the preferred output. An unknown input offers nothing.
+[[nodiscard]] OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_text,
+                                             const std::string& current_output,
+                                             const std::string& preferred_previous_output);
+
+// The two device indices of a route, or the failure "Choose both an input and
+// an output device." (std::invalid_argument) when either label is not offered.
+struct RouteIndices {
+    int input = 0;
+    int output = 0;
+};
+[[nodiscard]] RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text,
+                                         const std::string& output_text);
+
+// The output device index, or the failure "Choose an output device first.".
+[[nodiscard]] int output_index(const RouteMaps& maps, const std::string& output_text);
+
+}  // namespace hushkeel

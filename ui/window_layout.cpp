@@ -1,0 +1,38 @@
+#include "ui/window_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hushkeel {
+
+namespace {
+constexpr int BRAND_ICON_SIDE_PX = 92;
+constexpr int SCREEN_MARGIN_PX = 80;
+}  // namespace
+
+WindowGeometry window_geometry(int screen_height_px) noexcept {
+    WindowGeometry geometry;
+    geometry.height = std::max(geometry.min_height, screen_height_px - SCREEN_MARGIN_PX);
+    return geometry;
+}
+
+int brand_icon_factor(int width_px, int height_px) noexcept {
+    return std::max(1, std::min(width_px / BRAND_ICON_SIDE_PX, height_px / BRAND_ICON_SIDE_PX));
+}
+
+int subsampled_length(int length_px, int factor) noexcept {
+    return (length_px + factor - 1) / factor;
+}
+
+int slider_position(double value, double from, double to) noexcept {
+    const double low = std::min(from, to);
+    const double high = std::max(from, to);
+    const double clamped = std::isnan(value) ? low : std::clamp(value, low, high);
+    return static_cast<int>(std::lround(clamped * SLIDER_POSITIONS_PER_UNIT));
+}
+
+double slider_value(int position) noexcept {
+    return position / SLIDER_POSITIONS_PER_UNIT;
+}
+
+}  // namespace hushkeel

@@ -1,0 +1,74 @@
+// The calibration workflow's states, texts and countdown arithmetic.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dsp/constants.h"
+
+namespace hushkeel {
+
+struct ControlVariables;
+
+// Derived from the engine's running flag, the arm flag and the pending tick.
+enum class WorkflowState { stopped, running_unarmed, calibrating, armed };
+
+[[nodiscard]] WorkflowState workflow_state(bool engine_running, bool armed, bool tick_pending) noexcept;
+
+// Countdown length and tick interval. The program counts 30 ticks of 1000 ms;
+// tests shorten the tick to run the whole chain quickly.
+inline constexpr int CALIBRATION_SECONDS = 30;
+inline constexpr int CALIBRATION_MIN_SECONDS = 5;
+inline constexpr int CALIBRATION_TICK_MS = 1000;
+
+// The countdown length from `calibration_seconds`, bounded to 5..30.
+[[nodiscard]] int countdown_length(int calibration_seconds) noexcept;
+
+// One tick of the countdown from the seconds remaining before it.
+struct CountdownTick {
+    enum class Action {
+        ready,     // the engine no longer runs: no more ticks, calibration label "Ready"
+        arm,       // no second left: arm now
+        continue_  // seconds left: show them and schedule the next tick
+    };
+    Action action;
+    int remaining_seconds;
+};
+[[nodiscard]] CountdownTick countdown_tick(bool engine_running, int remaining_seconds) noexcept;
+
+inline constexpr std::string_view PLAYING_TEXT = "PLAYING";
+inline constexpr std::string_view GATE_ARMED_TEXT = "Gate armed";
+
+inline constexpr std::string_view START_CALIBRATION_TEXT =
+    "Calibrating for up to 30 seconds. Click Arm Now if the baseline is already good.";
+inline constexpr std::string_view RESTART_CALIBRATION_TEXT =
+    "Recalibrating for up to 30 seconds. Click Arm Now to stop calibration early.";
+inline constexpr std::string_view ARMED_HELP_TEXT =
+    "The automatic gate is armed. It will clamp new spectral spikes and dense waveform walls above the "
+    "calibrated baseline.";
+inline constexpr std::string_view SCENE_RESET_HELP_TEXT =
+    "Scene memory reset. Play normal audio, then click Start Calibration.";
+
+// "Calibrating {seconds}s".
+[[nodiscard]] std::string calibrating_text(int seconds);
+// The help line when the countdown begins.
+[[nodiscard]] std::string countdown_begin_help(int seconds);
+// The help line after a tick with seconds left.
+[[nodiscard]] std::string countdown_tick_help(int remaining_seconds);
+
+// Help line when a settings push fails while the engine runs: names the entry
+// and says the engine keeps its last settings.
+[[nodiscard]] std::string push_failed_help(std::string_view entry, std::string_view message);
+// Help line when settings could not be handed to the running engine for another reason.
+[[nodiscard]] std::string settings_failed_help(std::string_view message);
+// Help line when the device list could not be read.
+[[nodiscard]] std::string device_list_failed_help(std::string_view message);
+// Help line when the engine's stream stopped by itself.
+[[nodiscard]] std::string audio_stopped_help(std::string_view reason);
+
+// Writes the values Start Calibration resets into the controls, in order, so
+// that the value labels observing them follow. Leaves the sample rate, block
+// size, channels, the detector thresholds without sliders and the bypass alone.
+void apply_one_mode_defaults(ControlVariables& controls);
+
+}  // namespace hushkeel
