@@ -11,15 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace hushkeel::testing {
+#include "server_sinks.h"
 
-// The server's sinks: node names and the descriptions PortAudio lists them by.
-inline constexpr std::string_view CABLE_NODE = "hushkeel-cable";
-inline constexpr std::string_view CABLE_DEVICE = "CABLE Output";
-inline constexpr std::string_view SPEAKERS_NODE = "hushkeel-speakers";
-inline constexpr std::string_view SPEAKERS_DEVICE = "Speakers";
-inline constexpr int SERVER_RATE = 48000;
-inline constexpr int SERVER_QUANTUM = 256;
+namespace hushkeel::testing {
 
 // PortAudio's index of the JACK device of that name, after a refresh; absent
 // when it is not listed within `wait` (a node just created takes a moment).
@@ -46,7 +40,8 @@ private:
 };
 
 // Records up to two ports of the graph into the two channels of a 32-bit
-// float WAV file until stopped (a channel without a port records silence): a sample-accurate view of several points at once, such as
+// float WAV file until stopped (a channel without a port records silence):
+// a sample-accurate view of two points at once, such as
 // "hushkeel-cable:monitor_FL" beside "hushkeel-speakers:monitor_FL".
 class Probe {
 public:
