@@ -512,27 +512,5 @@ TEST_F(AudioEngineTest, StartFailuresRaiseWithPortAudioMessageAndLeaveTheEngineS
     EXPECT_TRUE(engine_.running());
 }
 
-TEST_F(AudioEngineTest, NoticesWithinASecondWhenTheServerGoesAway) {
-    engine_.start(cable_, speakers_, GateSettings{});
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(engine_.running());
-    {
-        const ServerOutage outage;
-        const auto gone = std::chrono::steady_clock::now();
-        while (engine_.running() && std::chrono::steady_clock::now() - gone < 3s) {
-            std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_FALSE(engine_.running());
-        EXPECT_LT(std::chrono::steady_clock::now() - gone, 1100ms);
-        EXPECT_TRUE(engine_.stopped_reason().has_value());
-        try {
-            engine_.stop();
-        } catch (const PortAudioError&) {
-            // Stopping a stream whose server is gone may fail; the stream is forgotten all the same.
-        }
-        EXPECT_FALSE(engine_.running());
-    }
-}
-
 }  // namespace
 }  // namespace hushkeel

@@ -168,12 +168,4 @@ std::filesystem::path scratch_directory(std::string_view test_name) {
     return directory;
 }
 
-ServerOutage::ServerOutage() {
-    if (run_program({HUSHKEEL_AUDIO_SERVER, "stop", HUSHKEEL_AUDIO_SERVER_DIR}) != 0) {
-        throw std::runtime_error("Could not stop the test audio server");
-    }
-}
-
-ServerOutage::~ServerOutage() { (void)run_program({HUSHKEEL_AUDIO_SERVER, "start", HUSHKEEL_AUDIO_SERVER_DIR}); }
-
 }  // namespace hushkeel::testing

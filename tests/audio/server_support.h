@@ -68,14 +68,4 @@ Audio read_wav(const std::filesystem::path& file);
 // A fresh directory for one test's files.
 std::filesystem::path scratch_directory(std::string_view test_name);
 
-// Stops the whole test server, then starts it again when destroyed, so the
-// following tests find it running.
-class ServerOutage {
-public:
-    ServerOutage();
-    ~ServerOutage();
-    ServerOutage(const ServerOutage&) = delete;
-    ServerOutage& operator=(const ServerOutage&) = delete;
-};
-
 }  // namespace hushkeel::testing
