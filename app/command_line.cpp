@@ -81,7 +81,11 @@ std::string usage_error_text(std::string_view program, std::string_view complain
 }
 
 std::string program_name(std::string_view argv0) {
+#ifdef _WIN32
+    const std::size_t slash = argv0.find_last_of("/\\");
+#else
     const std::size_t slash = argv0.find_last_of('/');
+#endif
     const std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
     return name.empty() ? std::string("hushkeel") : std::string(name);
 }

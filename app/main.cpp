@@ -1,38 +1,15 @@
 // The program's entry: `--list-devices` prints the devices, otherwise the window opens.
 #include <QApplication>
-#include <exception>
 #include <iostream>
-#include <string_view>
-#include <vector>
+#include <string>
 
-#include "app/command_line.h"
-#include "app/device_lines.h"
 #include "app/display.h"
+#include "app/entry_point.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
     using namespace hushkeel;
-    const std::string program = program_name(argc > 0 ? argv[0] : "");
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-    const CommandLine command = parse_command_line(arguments);
-
-    switch (command.action) {
-        case CommandLine::Action::help:
-            std::cout << help_text(program);
-            return 0;
-        case CommandLine::Action::usage_error:
-            std::cerr << usage_error_text(program, command.complaint);
-            return USAGE_ERROR_STATUS;
-        case CommandLine::Action::list_devices:
-        case CommandLine::Action::open_window:
-            break;
-    }
-
-    try {
-        if (command.action == CommandLine::Action::list_devices) {
-            print_devices(std::cout);
-            return 0;
-        }
+    return run_entry_point(argc, argv, [&](const std::string&) {
         if (const auto problem = missing_display_message()) {
             std::cerr << *problem << '\n';
             return 1;
@@ -41,8 +18,5 @@ int main(int argc, char** argv) {
         HushkeelApp window;
         window.show();
         return application.exec() == 0 ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::cerr << program << ": error: " << error.what() << '\n';
-        return 1;
-    }
+    });
 }

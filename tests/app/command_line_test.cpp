@@ -71,6 +71,10 @@ TEST(CommandLine, ProgramNameIsTheLastPartOfItsPath) {
     EXPECT_EQ(program_name("/opt/hushkeel/bin/hushkeel"), "hushkeel");
     EXPECT_EQ(program_name("hushkeel"), "hushkeel");
     EXPECT_EQ(program_name(""), "hushkeel");
+#ifdef _WIN32
+    EXPECT_EQ(program_name("C:\\Program Files\\Hushkeel\\hushkeel.exe"), "hushkeel.exe");
+    EXPECT_EQ(program_name("Z:/work/hushkeel.exe"), "hushkeel.exe");
+#endif
 }
 
 }  // namespace

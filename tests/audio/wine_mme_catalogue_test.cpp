@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/device_catalogue.h"
+#include "ui/routing.h"
 #include "wine_mme_devices.h"
 
 namespace hushkeel {
@@ -78,6 +79,23 @@ TEST_F(WineMmeCatalogue, OnlyTheSpeakersAreOfferedAsOutput) {
         }
     }
     EXPECT_EQ(outputs, std::vector<std::string>{std::string(testing::SPEAKERS_DEVICE)});
+}
+
+TEST_F(WineMmeCatalogue, TheWindowPreselectsTheCableMonitorAndTheSpeakers) {
+    std::vector<std::string> hostapis;
+    for (const DeviceInfo& device : devices_) {
+        hostapis.push_back(hostapi_name(device));
+    }
+    const RouteMaps maps = build_route_maps(route_devices(devices_, hostapis, windows_profile()));
+    const std::string input = choose_input(maps.input_names, "");
+    const auto cable_monitor = find_mme_device(devices_, testing::CABLE_MONITOR, Direction::input);
+    ASSERT_TRUE(cable_monitor.has_value());
+    EXPECT_EQ(input, format_device(*cable_monitor, devices_[static_cast<std::size_t>(*cable_monitor)]));
+
+    const OutputChoice output = outputs_for_input(maps, input, "", "");
+    const auto speakers = find_mme_device(devices_, testing::SPEAKERS_DEVICE, Direction::output);
+    ASSERT_TRUE(speakers.has_value());
+    EXPECT_EQ(output.text, format_device(*speakers, devices_[static_cast<std::size_t>(*speakers)]));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 namespace hushkeel::testing {
 
+// Never destroyed: tearing the application down among the other static
+// objects at exit can crash inside Qt, and the process ends anyway.
 QApplication& qt_application() {
     static int argc = 1;
     static char name[] = "ui_window_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
+    static QApplication* const application = [] {
+        // The platform is chosen before the application exists; a caller's own choice stands.
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         return new QApplication(argc, argv);
     }();
