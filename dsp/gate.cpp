@@ -101,6 +101,8 @@ void LookAheadHushkeel::apply(const GateSettings& settings) {
     }
     if (settings.block_size >= 1 && settings.block_size <= MAX_PREPARED_BLOCK_SIZE) {
         workspace(static_cast<std::size_t>(settings.block_size));
+        // The spectral baseline is first taken on the audio thread, from the first block with input.
+        auto_leak_baseline_db_.reserve(static_cast<std::size_t>(settings.block_size) / 2 + 1);
     }
 }
 

@@ -74,9 +74,7 @@ TEST(BlockingPlayback, PlaysTheTestToneIntoASinkOnce) {
     const int speakers = find_jack_device(SPEAKERS_DEVICE).value();
     const std::vector<float> tone = make_test_tone(SERVER_RATE, 2);
     {
-        SinkRecording recording(SPEAKERS_NODE, directory / "speakers.wav", 2);
-        // The recorder needs a moment to be linked before the tone starts.
-        usleep(300000);
+        Probe recording(directory / "speakers.wav", {"hushkeel-speakers:monitor_FL", "hushkeel-speakers:monitor_FR"});
         play_blocking(speakers, SERVER_RATE, 2, tone);
         usleep(300000);
         recording.stop();

@@ -7,6 +7,8 @@
 
 #include <sndfile.h>
 
+#include <array>
+#include <chrono>
 #include <stdexcept>
 
 #include "audio/device_catalogue.h"
@@ -30,27 +32,47 @@ pid_t spawn(const std::vector<std::string>& arguments) {
     return pid;
 }
 
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status(status);
 }
-
 
 }  // namespace
 
-std::optional<int> find_jack_device(std::string_view name) {
-    const std::vector<DeviceInfo> devices = list_audio_devices();
-    for (std::size_t index = 0; index < devices.size(); ++index) {
-        if (devices[index].name == name && hostapi_name(devices[index]) == "JACK Audio Connection Kit") {
-            return static_cast<int>(index);
+std::optional<int> find_jack_device(std::string_view name, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        const std::vector<DeviceInfo> devices = list_audio_devices();
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            if (devices[index].name == name && hostapi_name(devices[index]) == "JACK Audio Connection Kit") {
+                return static_cast<int>(index);
+            }
         }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        usleep(50000);
     }
-    return std::nullopt;
 }
 
-int run_program(const std::vector<std::string>& arguments) { return wait_for(spawn(arguments)); }
+int run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+    const pid_t pid = spawn(arguments);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            (void)wait_for(pid);
+            throw std::runtime_error(arguments.front() + " did not finish in time");
+        }
+        usleep(10000);
+    }
+    return exit_status(status);
+}
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments) : pid_(spawn(arguments)) {}
 
@@ -66,12 +88,41 @@ int BackgroundProgram::stop() {
     return status;
 }
 
-SinkRecording::SinkRecording(std::string_view node, const std::filesystem::path& file, int channels)
-    : recorder_({"pw-record", "--target", std::string(node), "-P", "{ stream.capture.sink = true }", "--format", "f32",
-                 "--rate", std::to_string(SERVER_RATE), "--channels", std::to_string(channels), file.string()}) {}
+namespace {
+
+constexpr std::string_view PROBE_NODE = "hushkeel-probe";
+constexpr std::array<std::string_view, 2> PROBE_CHANNELS{"FL", "FR"};
+
+bool probe_ports_listed() {
+    const std::string last_port = std::string(PROBE_NODE) + ":input_" + std::string(PROBE_CHANNELS.back());
+    return run_program({"sh", "-c", "pw-link -i | grep -qx \"$0\"", last_port}) == 0;
+}
+
+}  // namespace
+
+Probe::Probe(const std::filesystem::path& file, const std::vector<std::string>& ports)
+    : recorder_({"pw-record", "--target", "0", "-P", "{ node.name = " + std::string(PROBE_NODE) + " }", "--format",
+                 "f32", "--rate", std::to_string(SERVER_RATE), "--channels", std::to_string(PROBE_CHANNELS.size()),
+                 file.string()}) {
+    if (ports.size() > PROBE_CHANNELS.size()) {
+        throw std::invalid_argument("A probe records at most two ports");
+    }
+    for (int attempt = 0; !probe_ports_listed(); ++attempt) {
+        if (attempt == 125) {
+            throw std::runtime_error("The probe's recorder did not come up");
+        }
+        usleep(40000);
+    }
+    for (std::size_t channel = 0; channel < ports.size(); ++channel) {
+        const std::string input = std::string(PROBE_NODE) + ":input_" + std::string(PROBE_CHANNELS[channel]);
+        if (run_program({"pw-link", ports[channel], input}) != 0) {
+            throw std::runtime_error("Could not link " + ports[channel] + " to the probe");
+        }
+    }
+}
 
 void play_into_sink(std::string_view node, const std::filesystem::path& file) {
-    if (run_program({"pw-play", "--target", std::string(node), file.string()}) != 0) {
+    if (run_program({"pw-play", "--target", std::string(node), file.string()}, std::chrono::seconds(20)) != 0) {
         throw std::runtime_error("pw-play failed for " + file.string());
     }
 }
@@ -116,13 +167,5 @@ std::filesystem::path scratch_directory(std::string_view test_name) {
     std::filesystem::create_directories(directory);
     return directory;
 }
-
-ServerOutage::ServerOutage() {
-    if (run_program({HUSHKEEL_AUDIO_SERVER, "stop", HUSHKEEL_AUDIO_SERVER_DIR}) != 0) {
-        throw std::runtime_error("Could not stop the test audio server");
-    }
-}
-
-ServerOutage::~ServerOutage() { (void)run_program({HUSHKEEL_AUDIO_SERVER, "start", HUSHKEEL_AUDIO_SERVER_DIR}); }
 
 }  // namespace hushkeel::testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,12 +15,14 @@
 
 namespace hushkeel::testing {
 
+// PortAudio's index of the JACK device of that name, after a refresh; absent
+// when it is not listed within `wait` (a node just created takes a moment).
+std::optional<int> find_jack_device(std::string_view name, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
-// PortAudio's index of the JACK device of that name, after a refresh; absent when not listed.
-std::optional<int> find_jack_device(std::string_view name);
-
-// Runs a program (looked up in PATH, no shell) and returns its exit status.
-int run_program(const std::vector<std::string>& arguments);
+// Runs a program (looked up in PATH, no shell) and returns its exit status;
+// throws when it is still running after `timeout`, after killing it.
+int run_program(const std::vector<std::string>& arguments,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A program running beside the test, interrupted (SIGINT) and reaped by
 // stop() or at destruction.
@@ -36,10 +39,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// Records the monitor of a sink into a 32-bit float WAV file until stopped.
-class SinkRecording {
+// Records up to two ports of the graph into the two channels of a 32-bit
+// float WAV file until stopped (a channel without a port records silence):
+// a sample-accurate view of two points at once, such as
+// "hushkeel-cable:monitor_FL" beside "hushkeel-speakers:monitor_FL".
+class Probe {
 public:
-    SinkRecording(std::string_view node, const std::filesystem::path& file, int channels);
+    Probe(const std::filesystem::path& file, const std::vector<std::string>& ports);
     void stop() { (void)recorder_.stop(); }
 
 private:
@@ -61,15 +67,5 @@ Audio read_wav(const std::filesystem::path& file);
 
 // A fresh directory for one test's files.
 std::filesystem::path scratch_directory(std::string_view test_name);
-
-// Stops the whole test server, then starts it again when destroyed, so the
-// following tests find it running.
-class ServerOutage {
-public:
-    ServerOutage();
-    ~ServerOutage();
-    ServerOutage(const ServerOutage&) = delete;
-    ServerOutage& operator=(const ServerOutage&) = delete;
-};
 
 }  // namespace hushkeel::testing
