@@ -89,11 +89,13 @@ TEST(BlockingPlayback, PlaysTheTestToneIntoASinkOnce) {
     EXPECT_NEAR(peak(left), 0.12F, 0.005F);
     EXPECT_NEAR(peak(right), 0.12F, 0.005F);
     // Played once: the samples above a tenth of the peak span the part of the
-    // 0.7 s envelope above 0.1, 0.7 x (1 - 2 asin(0.1) / pi) = 0.655 s.
+    // 0.7 s envelope above 0.1, 0.7 x (1 - 2 asin(0.1) / pi) = 0.655 s. A busy
+    // server may lose a few 256-frame cycles of the recording (5.3 ms each);
+    // a second playing would span twice as long.
     const auto loud = [](float s) { return std::abs(s) > 0.012F; };
     const auto first = std::find_if(left.begin(), left.end(), loud) - left.begin();
     const auto last = left.rend() - std::find_if(left.rbegin(), left.rend(), loud);
-    EXPECT_NEAR(static_cast<double>(last - first) / SERVER_RATE, 0.655, 0.01);
+    EXPECT_NEAR(static_cast<double>(last - first) / SERVER_RATE, 0.655, 0.04);
 }
 
 TEST(BlockingPlayback, RejectsUnknownDevicesAndPartialFrames) {

@@ -1,0 +1,212 @@
+// The audio engine on real MME devices under Wine: a full-duplex stream at
+// 48 kHz and 256 frames records the cable's monitor and plays to the
+// speakers, while the test plays a tone into the cable and records the
+// speakers' monitor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "audio/device_catalogue.h"
+#include "audio/meter_queue.h"
+#include "audio/portaudio.h"
+#include "dsp/settings.h"
+#include "wine_mme_devices.h"
+
+namespace hushkeel {
+namespace {
+
+using testing::Direction;
+using testing::find_mme_device;
+using Clock = std::chrono::steady_clock;
+
+constexpr int RATE = 48000;
+constexpr int BLOCK = 256;
+constexpr int CHANNELS = 2;
+constexpr float TONE_PEAK = 0.5F;
+constexpr double TONE_HZ = 1000.0;
+constexpr long TONE_FRAMES = RATE / 5;
+// A sample over this is the tone, not silence.
+constexpr float ONSET_LEVEL = 0.05F;
+
+// Plays silence into the cable, and a tone burst from a frame the test picks.
+class TonePlayer {
+public:
+    explicit TonePlayer(int device)
+        : parameters_{device, CHANNELS, paFloat32, portaudio_device(device).defaultLowOutputLatency, nullptr},
+          stream_(nullptr, &parameters_, RATE, BLOCK, &callback, this) {}
+    void start() { stream_.start(); }
+    void stop() { stream_.stop(); }
+    [[nodiscard]] long frames_played() const { return played_.load(); }
+    // Schedules the tone a little ahead of what has been played; returns its first frame.
+    long play_soon() {
+        const long at = played_.load() + RATE / 20;
+        tone_at_.store(at);
+        return at;
+    }
+
+private:
+    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* self_pointer) {
+        auto& self = *static_cast<TonePlayer*>(self_pointer);
+        auto* out = static_cast<float*>(output);
+        const long first = self.played_.load();
+        const long tone_at = self.tone_at_.load();
+        for (unsigned long f = 0; f < frames; ++f) {
+            const long k = first + static_cast<long>(f) - tone_at;
+            float v = 0.0F;
+            if (tone_at >= 0 && k >= 0 && k < TONE_FRAMES) {
+                v = TONE_PEAK * static_cast<float>(std::sin(2.0 * std::numbers::pi * TONE_HZ * static_cast<double>(k) / RATE));
+            }
+            out[CHANNELS * f] = v;
+            out[CHANNELS * f + 1] = v;
+        }
+        self.played_.store(first + static_cast<long>(frames));
+        return paContinue;
+    }
+
+    std::atomic<long> played_{0};
+    std::atomic<long> tone_at_{-1};
+    PaStreamParameters parameters_;
+    Stream stream_;
+};
+
+// Records the first channel of an input into a buffer sized up front.
+class Recorder {
+public:
+    Recorder(int device, std::size_t capacity)
+        : samples_(capacity),
+          parameters_{device, CHANNELS, paFloat32, portaudio_device(device).defaultLowInputLatency, nullptr},
+          stream_(&parameters_, nullptr, RATE, BLOCK, &callback, this) {}
+    void start() { stream_.start(); }
+    void stop() { stream_.stop(); }
+    [[nodiscard]] long frames_recorded() const { return recorded_.load(); }
+    // First recorded frame from `from` on whose level shows the tone.
+    [[nodiscard]] std::optional<long> onset_after(long from) const {
+        const long end = recorded_.load();
+        for (long k = from; k < end; ++k) {
+            if (std::fabs(samples_[static_cast<std::size_t>(k)]) > ONSET_LEVEL) {
+                return k;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* self_pointer) {
+        auto& self = *static_cast<Recorder*>(self_pointer);
+        const auto* in = static_cast<const float*>(input);
+        long k = self.recorded_.load();
+        for (unsigned long f = 0; f < frames && static_cast<std::size_t>(k) < self.samples_.size(); ++f, ++k) {
+            self.samples_[static_cast<std::size_t>(k)] = in != nullptr ? in[CHANNELS * f] : 0.0F;
+        }
+        self.recorded_.store(k);
+        return paContinue;
+    }
+
+    std::vector<float> samples_;
+    std::atomic<long> recorded_{0};
+    PaStreamParameters parameters_;
+    Stream stream_;
+};
+
+long lookahead_frames(double lookahead_ms) { return static_cast<long>(std::trunc(RATE * lookahead_ms / 1000.0)); }
+
+TEST(WineMmeEngine, ToneThroughTheCableLeavesTheSpeakersDelayedByTheLookAhead) {
+    const std::vector<DeviceInfo> devices = list_audio_devices();
+    const auto cable_monitor = find_mme_device(devices, testing::CABLE_MONITOR, Direction::input);
+    const auto speakers = find_mme_device(devices, testing::SPEAKERS_DEVICE, Direction::output);
+    const auto cable = find_mme_device(devices, testing::CABLE_DEVICE, Direction::output);
+    const auto speakers_monitor = find_mme_device(devices, testing::SPEAKERS_MONITOR, Direction::input);
+    ASSERT_TRUE(cable_monitor && speakers && cable && speakers_monitor)
+        << "the test audio server with pipewire-pulse must run (scripts/test-windows starts it)";
+
+    MeterQueue meters;
+    AudioEngine engine(meters);
+    const GateSettings long_lookahead{.sample_rate = RATE, .block_size = BLOCK, .channels = CHANNELS,
+                                      .lookahead_ms = 120.0};
+    const GateSettings short_lookahead = long_lookahead.with(&GateSettings::lookahead_ms, 20.0);
+    TonePlayer player(*cable);
+    Recorder recorder(*speakers_monitor, static_cast<std::size_t>(RATE) * 10);
+
+    engine.start(*cable_monitor, *speakers, long_lookahead);
+    ASSERT_TRUE(engine.running());
+    player.start();
+    recorder.start();
+    const auto started = Clock::now();
+
+    // Drains the meters for a while; one meter is queued per processed block.
+    std::size_t blocks = 0;
+    const auto run_for = [&](std::chrono::milliseconds duration) {
+        const auto until = Clock::now() + duration;
+        GateMeter meter;
+        while (Clock::now() < until) {
+            blocks += meters.drain_newest(meter);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+
+    // Path latency: each tone's frame in the recording minus its frame in the
+    // playback. Both streams run on the server's one clock, so the offset
+    // between their frame counts stays put while they run.
+    const auto measure = [&]() -> std::optional<long> {
+        const long from = recorder.frames_recorded();
+        const long played_at = player.play_soon();
+        run_for(std::chrono::milliseconds(1200));
+        const auto heard_at = recorder.onset_after(from);
+        if (!heard_at) {
+            return std::nullopt;
+        }
+        return *heard_at - played_at;
+    };
+
+    // The devices add their own buffering on top of the look-ahead, the same
+    // for both tones while the streams run, so the difference of the two
+    // delays is the look-ahead's alone. A dropout on the busy test machine
+    // shifts the streams against each other; a pair that disagrees is
+    // measured again, a wrong delay disagrees every time.
+    const long expected_difference = lookahead_frames(120.0) - lookahead_frames(20.0);
+    constexpr long TOLERANCE = 4 * BLOCK;
+    std::optional<long> long_delay;
+    std::optional<long> short_delay;
+    run_for(std::chrono::milliseconds(500));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const auto& [settings, delay] : {std::pair{&long_lookahead, &long_delay},
+                                              std::pair{&short_lookahead, &short_delay}}) {
+            engine.update_settings(*settings);
+            engine.reset_memory();
+            run_for(std::chrono::milliseconds(300));
+            *delay = measure();
+        }
+        if (long_delay && short_delay && std::abs(*long_delay - *short_delay - expected_difference) <= TOLERANCE) {
+            break;
+        }
+    }
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    recorder.stop();
+    player.stop();
+    engine.stop();
+
+    ASSERT_TRUE(long_delay.has_value()) << "the tone never reached the speakers";
+    ASSERT_TRUE(short_delay.has_value()) << "the tone never reached the speakers after the look-ahead changed";
+    EXPECT_GE(*long_delay, lookahead_frames(120.0));
+    EXPECT_NEAR(static_cast<double>(*long_delay - *short_delay), static_cast<double>(expected_difference),
+                static_cast<double>(TOLERANCE));
+    // Real-time pace: one block per 256 frames of wall-clock time.
+    const double expected_blocks = seconds * RATE / BLOCK;
+    EXPECT_GT(static_cast<double>(blocks), 0.8 * expected_blocks);
+    EXPECT_LT(static_cast<double>(blocks), 1.2 * expected_blocks);
+}
+
+}  // namespace
+}  // namespace hushkeel
