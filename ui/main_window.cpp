@@ -273,11 +273,11 @@ void HushkeelApp::build_ui() {
         {"Restart Calibration", "Primary", "restart_button", &HushkeelApp::restart_calibration,
          RESTART_CALIBRATION_HELP},
     };
-    for (const WorkflowButton& spec : workflow_buttons) {
-        QPushButton* widget = button(spec.text, spec.style, workflow);
-        widget->setObjectName(QString::fromLatin1(spec.name));
-        connect(widget, &QPushButton::clicked, this, spec.handler);
-        attach_help(widget, spec.help);
+    for (const WorkflowButton& entry : workflow_buttons) {
+        QPushButton* widget = button(entry.text, entry.style, workflow);
+        widget->setObjectName(QString::fromLatin1(entry.name));
+        connect(widget, &QPushButton::clicked, this, entry.handler);
+        attach_help(widget, entry.help);
         workflow_row->addSpacing(8);
         workflow_row->addWidget(widget);
     }
@@ -308,17 +308,17 @@ void HushkeelApp::build_ui() {
          "hard_cap"},
     };
     int everyday_row = 1;
-    for (const EverydaySlider& spec : everyday_sliders) {
+    for (const EverydaySlider& entry : everyday_sliders) {
         QFrame* frame = plain_frame(everyday);
-        QHBoxLayout* row = row_layout(frame, spec.top_px);
-        QLabel* name = label(spec.text, frame);
-        auto* slider = new ContinuousSlider(spec.variable, spec.from, spec.to, frame);
-        slider->setObjectName(QString::fromLatin1(spec.name) + QStringLiteral("_slider"));
-        connect(slider, &ContinuousSlider::moved, this, spec.handler);
+        QHBoxLayout* row = row_layout(frame, entry.top_px);
+        QLabel* name = label(entry.text, frame);
+        auto* slider = new ContinuousSlider(entry.variable, entry.from, entry.to, frame);
+        slider->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_slider"));
+        connect(slider, &ContinuousSlider::moved, this, entry.handler);
         QLabel* value = label({}, frame);
-        value->setObjectName(QString::fromLatin1(spec.name) + QStringLiteral("_value"));
-        bind_text(value, spec.value_text);
-        set_width_in_characters(value, spec.value_chars, fonts_, 10);
+        value->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_value"));
+        bind_text(value, entry.value_text);
+        set_width_in_characters(value, entry.value_chars, fonts_, 10);
         row->addWidget(name);
         row->addSpacing(10);
         row->addWidget(slider, 1);
@@ -326,7 +326,7 @@ void HushkeelApp::build_ui() {
         row->addWidget(value);
         for (QWidget* widget : {static_cast<QWidget*>(name), static_cast<QWidget*>(slider),
                                 static_cast<QWidget*>(value)}) {
-            attach_help(widget, spec.help);
+            attach_help(widget, entry.help);
         }
         everyday_grid->addWidget(frame, everyday_row++, 0);
     }
@@ -355,8 +355,8 @@ void HushkeelApp::build_ui() {
     advanced_grid->setVerticalSpacing(10);
     advanced_grid->setColumnStretch(1, 1);
     int row = 0;
-    for (const SliderRow& spec : ADVANCED_SLIDERS) {
-        add_slider(advanced_grid, spec.label, controls_.*spec.variable, spec.from, spec.to, row++, spec.help);
+    for (const SliderRow& slider_row : ADVANCED_SLIDERS) {
+        add_slider(advanced_grid, slider_row.label, controls_.*slider_row.variable, slider_row.from, slider_row.to, row++, slider_row.help);
     }
     QFrame* technical = plain_frame(advanced_frame_);
     QHBoxLayout* technical_row = row_layout(technical, 12);
