@@ -116,16 +116,23 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
 void AudioEngine::stop() {
     running_ = false;
     if (stream_) {
+        const bool host_gone = stream_failure().has_value();
         std::unique_ptr<Stream> stream = std::move(stream_);
-        try {
-            stream->stop();
-        } catch (const std::exception&) {
-            // Closing aborts the stream, so no callback runs once `stream` is gone.
+        if (host_gone && stream->stop_waits_for_host()) {
+            // Stopping would wait, for minutes, on a host that no longer calls back.
             load_source_.store(nullptr);
-            throw;
+            stream->abandon();
+        } else {
+            try {
+                stream->stop();
+            } catch (const std::exception&) {
+                // Closing aborts the stream, so no callback runs once `stream` is gone.
+                load_source_.store(nullptr);
+                throw;
+            }
+            load_source_.store(nullptr);
+            stream->close();
         }
-        load_source_.store(nullptr);
-        stream->close();
     }
     gate_.reset();
 }
@@ -161,17 +168,27 @@ void AudioEngine::inject_test_tone(int sample_rate, int channels) {
 }
 
 bool AudioEngine::running() const {
-    if (running_ && stream_) {
-        const auto silent_for = std::chrono::steady_clock::duration(now_ticks() - last_callback_time_.load());
-        if (!stream_->active()) {
+    if (running_) {
+        if (std::optional<std::string> failure = stream_failure()) {
             running_ = false;
-            stopped_reason_ = "The audio stream stopped: its device or audio server went away.";
-        } else if (silent_for > STALL_TIMEOUT) {
-            running_ = false;
-            stopped_reason_ = "The audio stream stopped: no audio arrived for a second.";
+            stopped_reason_ = std::move(failure);
         }
     }
     return running_;
+}
+
+std::optional<std::string> AudioEngine::stream_failure() const {
+    if (!stream_) {
+        return std::nullopt;
+    }
+    if (!stream_->active()) {
+        return "The audio stream stopped: its device or audio server went away.";
+    }
+    const auto silent_for = std::chrono::steady_clock::duration(now_ticks() - last_callback_time_.load());
+    if (silent_for > STALL_TIMEOUT) {
+        return "The audio stream stopped: no audio arrived for a second.";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> AudioEngine::stopped_reason() const {

@@ -40,7 +40,9 @@ public:
     // PortAudio's message where PortAudio failed; the engine is then stopped.
     void start(std::optional<int> input_device, std::optional<int> output_device, const GateSettings& settings);
     // Stops and forgets the stream and the gate; keeps a pending test tone.
-    // A failure to stop or close is raised after the stream is forgotten.
+    // A failure to stop or close is raised after the stream is forgotten. A
+    // stream whose host stopped calling it back, and whose stopping would
+    // wait for the host (JACK), is abandoned instead, so stop returns at once.
     void stop();
     // The callback applies the new settings from the next block on.
     void update_settings(const GateSettings& settings);
@@ -73,6 +75,8 @@ private:
                                const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* engine);
     void process_block(const float* input, float* output, std::size_t frames, PaStreamCallbackFlags status) noexcept;
     void report_callback_error() noexcept;
+    // Why the open stream no longer runs, when it stopped by itself.
+    [[nodiscard]] std::optional<std::string> stream_failure() const;
 
     MeterQueue& meter_queue_;
     std::unique_ptr<Stream> stream_;

@@ -1,8 +1,24 @@
 #include "audio/portaudio.h"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace hushkeel {
+
+// The callback a stream was opened with, and whether its owner has let go.
+struct StreamCallback {
+    PaStreamCallback* function = nullptr;
+    void* user_data = nullptr;
+    // Bytes of one interleaved output frame, for silencing after abandonment.
+    std::size_t output_frame_bytes = 0;
+    std::atomic<bool> abandoned{false};
+    std::atomic<int> calls_in_progress{0};
+    // Set by the first call after abandonment: the host runs the stream again.
+    std::atomic<bool> called_since_abandoned{false};
+};
 
 namespace {
 
@@ -10,6 +26,37 @@ namespace {
 // under a blocking playback on another thread.
 std::mutex g_library_mutex;
 bool g_initialised = false;
+
+struct AbandonedStream {
+    std::unique_ptr<StreamCallback> callback;
+    // A stream the host had already ended (its server shut down) never runs again.
+    bool may_return = false;
+};
+
+// Guarded by g_library_mutex. Never destroyed: PortAudio may call an
+// abandoned stream until the process ends.
+std::vector<AbandonedStream>& abandoned_streams() {
+    static auto* streams = new std::vector<AbandonedStream>;
+    return *streams;
+}
+
+// Whether every abandoned stream has been called back since it was
+// abandoned, so that closing it will not wait on a dead host.
+bool abandoned_streams_returned() {
+    const auto deadline = std::chrono::steady_clock::now() + ABANDONED_STREAM_WAIT;
+    for (const AbandonedStream& stream : abandoned_streams()) {
+        if (!stream.may_return && !stream.callback->called_since_abandoned.load()) {
+            return false;
+        }
+        while (!stream.callback->called_since_abandoned.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return true;
+}
 
 void ensure_initialised_locked() {
     if (!g_initialised) {
@@ -39,7 +86,13 @@ void ensure_portaudio() {
 void refresh_audio_backend() {
     const std::scoped_lock lock(g_library_mutex);
     if (g_initialised) {
-        if (Pa_Terminate() != paNoError) {
+        if (!abandoned_streams_returned()) {
+            throw PortAudioError(paDeviceUnavailable, std::string(AUDIO_SERVER_LOST_MESSAGE));
+        }
+        // Terminating closes the abandoned streams with every other open one.
+        const PaError terminated = Pa_Terminate();
+        abandoned_streams().clear();
+        if (terminated != paNoError) {
             return;
         }
         g_initialised = false;
@@ -60,14 +113,61 @@ int max_output_channels(int device) { return portaudio_device(device).maxOutputC
 
 Stream::Stream(const PaStreamParameters* input, const PaStreamParameters* output, double sample_rate,
                unsigned long frames_per_buffer, PaStreamCallback* callback, void* user_data) {
-    check_portaudio(Pa_OpenStream(&stream_, input, output, sample_rate, frames_per_buffer, paNoFlag, callback,
-                                  user_data));
+    const PaStreamParameters* either = output != nullptr ? output : input;
+    // Callers hold the library initialised; an unknown device is left for Pa_OpenStream to refuse.
+    const PaDeviceInfo* device = either != nullptr ? Pa_GetDeviceInfo(either->device) : nullptr;
+    const PaHostApiInfo* host = device != nullptr ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+    stop_waits_for_host_ = host != nullptr && host->type == paJACK;
+    if (callback != nullptr) {
+        callback_ = std::make_unique<StreamCallback>();
+        callback_->function = callback;
+        callback_->user_data = user_data;
+        if (output != nullptr && (output->sampleFormat & paNonInterleaved) == 0) {
+            const PaError sample_bytes = Pa_GetSampleSize(output->sampleFormat);
+            callback_->output_frame_bytes =
+                sample_bytes > 0 ? static_cast<std::size_t>(sample_bytes * output->channelCount) : 0;
+        }
+    }
+    check_portaudio(Pa_OpenStream(&stream_, input, output, sample_rate, frames_per_buffer, paNoFlag,
+                                  callback_ ? &Stream::dispatch : nullptr, callback_.get()));
 }
 
 Stream::~Stream() {
     if (stream_ != nullptr) {
         Pa_CloseStream(stream_);
     }
+}
+
+int Stream::dispatch(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                     PaStreamCallbackFlags status, void* callback) {
+    auto* target = static_cast<StreamCallback*>(callback);
+    // Counted before the check, so that abandon() either sees this call or this call sees it.
+    target->calls_in_progress.fetch_add(1);
+    if (target->abandoned.load()) {
+        if (output != nullptr) {
+            std::memset(output, 0, frames * target->output_frame_bytes);
+        }
+        target->called_since_abandoned.store(true);
+        target->calls_in_progress.fetch_sub(1);
+        return paAbort;
+    }
+    const int result = target->function(input, output, frames, time, status, target->user_data);
+    target->calls_in_progress.fetch_sub(1);
+    return result;
+}
+
+void Stream::abandon() {
+    if (stream_ == nullptr || !callback_) {
+        return;
+    }
+    const bool may_return = active();
+    callback_->abandoned.store(true);
+    while (callback_->calls_in_progress.load() != 0) {
+        std::this_thread::yield();
+    }
+    const std::scoped_lock lock(g_library_mutex);
+    abandoned_streams().push_back({std::move(callback_), may_return});
+    stream_ = nullptr;
 }
 
 void Stream::start() { check_portaudio(Pa_StartStream(stream_)); }

@@ -5,9 +5,12 @@
 
 #include <portaudio.h>
 
+#include <chrono>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace hushkeel {
 
@@ -28,15 +31,24 @@ void check_portaudio(PaError result);
 // re-initialising (refresh_audio_backend) makes it re-read the system's devices.
 void ensure_portaudio();
 
-// Terminates and re-initialises PortAudio. Failures are swallowed: the
-// device list then reflects whatever state PortAudio is in. Waits for a
-// blocking playback to end first. Closes every open stream, so callers
-// refresh only while no stream runs.
+// Terminates and re-initialises PortAudio. Failures of either are
+// swallowed: the device list then reflects whatever state PortAudio is in.
+// Waits for a blocking playback to end first. Closes every open stream, so
+// callers refresh only while no stream runs. Abandoned streams (Stream::
+// abandon) are closed with the rest once their host calls them back again,
+// waited for up to ABANDONED_STREAM_WAIT; raises PortAudioError with
+// AUDIO_SERVER_LOST_MESSAGE, leaving PortAudio as it was, when one does not.
 void refresh_audio_backend();
+
+inline constexpr std::chrono::milliseconds ABANDONED_STREAM_WAIT{1000};
+inline constexpr std::string_view AUDIO_SERVER_LOST_MESSAGE =
+    "The audio server stopped answering while a stream was open; restart Hushkeel to use audio devices again.";
 
 // The device's description; throws PortAudioError for an index PortAudio does not know.
 [[nodiscard]] const PaDeviceInfo& portaudio_device(int device);
 [[nodiscard]] int max_output_channels(int device);
+
+struct StreamCallback;
 
 // One open PortAudio stream; closing (and so stopping) it when destroyed.
 class Stream {
@@ -54,11 +66,27 @@ public:
     // Blocking streams only.
     void write(const float* interleaved, unsigned long frames);
 
+    // Whether stopping or closing waits for the host to call the stream back
+    // once more. JACK's does: with a server that froze or went away it waits
+    // for ten minutes, so such a stream is abandoned instead.
+    [[nodiscard]] bool stop_waits_for_host() const noexcept { return stop_waits_for_host_; }
+    // Gives the stream up without asking PortAudio to stop or close it. The
+    // callback is cut off first (a call in progress is waited out), so a host
+    // that comes back calls nobody and the stream ends itself; the next
+    // refresh_audio_backend closes it. Callback streams only.
+    void abandon();
+
     [[nodiscard]] bool active() const noexcept;
     [[nodiscard]] double cpu_load() const noexcept;
 
 private:
+    static int dispatch(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                        PaStreamCallbackFlags status, void* callback);
+
     PaStream* stream_ = nullptr;
+    // Where PortAudio's calls go; kept apart so an abandoned handle can still reach it.
+    std::unique_ptr<StreamCallback> callback_;
+    bool stop_waits_for_host_ = false;
 };
 
 // Plays an interleaved buffer once on an output device and returns when it

@@ -287,19 +287,17 @@ void HushkeelApp::test_output() {
     }
 }
 
-// The stream is left to the next refresh or start to close: stopping a
-// stream whose server no longer calls back can block until it returns.
 void HushkeelApp::watch_engine() {
     if (!engine_started_ || engine_.running()) {
         return;
     }
-    engine_started_ = false;
+    const std::string reason = engine_.stopped_reason().value_or("the audio stream ended");
     cancel_calibration_timer();
+    stop_engine_quietly();
     reset_runtime_memory();
     controls_.auto_leak_kill_enabled.set(false);
     texts_.gate_text.set(std::string(STOPPED_TEXT));
-    texts_.settings_help_text.set(
-        audio_stopped_help(engine_.stopped_reason().value_or("the audio stream ended")));
+    texts_.settings_help_text.set(audio_stopped_help(reason));
 }
 
 // Calibration workflow.
