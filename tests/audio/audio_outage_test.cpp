@@ -35,20 +35,21 @@ constexpr auto NOTICED_WITHIN = AudioEngine::STALL_TIMEOUT + 500ms;
 // rethrows what it threw. A hang ends the test process with a message: the
 // stuck thread could not be joined.
 void within(std::chrono::milliseconds limit, const char* what, const std::function<void()>& action) {
-    auto outcome = std::make_shared<std::promise<void>>();
-    std::future<void> finished = outcome->get_future();
-    std::thread([action, outcome] {
+    std::promise<void> outcome;
+    std::future<void> finished = outcome.get_future();
+    std::thread worker([&action, &outcome] {
         try {
             action();
-            outcome->set_value();
+            outcome.set_value();
         } catch (...) {
-            outcome->set_exception(std::current_exception());
+            outcome.set_exception(std::current_exception());
         }
-    }).detach();
+    });
     if (finished.wait_for(limit) == std::future_status::timeout) {
         std::fprintf(stderr, "%s did not return within %lld ms\n", what, static_cast<long long>(limit.count()));
         std::_Exit(EXIT_FAILURE);
     }
+    worker.join();
     finished.get();
 }
 
