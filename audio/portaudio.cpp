@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef HUSHKEEL_JACK_WATCH
+#include <jack/jack.h>
+#endif
+
 namespace hushkeel {
 
 // The callback a stream was opened with, and whether its owner has let go.
@@ -33,7 +37,11 @@ struct AbandonedStream {
     bool may_return = false;
 };
 
-// Guarded by g_library_mutex. Never destroyed: PortAudio may call an
+// Guards the abandoned streams, apart from the library, so that abandoning
+// a stream never waits for a blocking playback.
+std::mutex g_abandoned_mutex;
+
+// Guarded by g_abandoned_mutex. Never destroyed: PortAudio may call an
 // abandoned stream until the process ends.
 std::vector<AbandonedStream>& abandoned_streams() {
     static auto* streams = new std::vector<AbandonedStream>;
@@ -58,10 +66,61 @@ bool abandoned_streams_returned() {
     return true;
 }
 
+#ifdef HUSHKEEL_JACK_WATCH
+// Notices when the JACK server that PortAudio connected to goes away.
+// PortAudio's JACK layer keeps its client to that server and aborts on an
+// assertion when it is terminated afterwards, so the library must then not
+// be re-initialised. The watch is a client of its own, without ports:
+// PortAudio does not tell its clients' fate.
+class JackServerWatch {
+public:
+    JackServerWatch() : client_(jack_client_open("hushkeel-watch", JackNoStartServer, nullptr)) {
+        if (client_ != nullptr) {
+            jack_on_shutdown(client_, &JackServerWatch::server_gone, this);
+            // Only an active client is told of the shutdown.
+            if (jack_activate(client_) != 0) {
+                jack_client_close(client_);
+                client_ = nullptr;
+            }
+        }
+    }
+    // A watch whose server went away is left open: closing it would talk to nobody.
+    ~JackServerWatch() {
+        if (client_ != nullptr && !gone_.load()) {
+            jack_client_close(client_);
+        }
+    }
+    JackServerWatch(const JackServerWatch&) = delete;
+    JackServerWatch& operator=(const JackServerWatch&) = delete;
+
+    [[nodiscard]] bool gone() const noexcept { return gone_.load(); }
+
+private:
+    static void server_gone(void* watch) { static_cast<JackServerWatch*>(watch)->gone_.store(true); }
+
+    jack_client_t* client_;
+    std::atomic<bool> gone_{false};
+};
+
+// Opened with the library and replaced with it. Never destroyed at exit,
+// where the server may no longer answer.
+std::unique_ptr<JackServerWatch>& jack_watch() {
+    static auto* watch = new std::unique_ptr<JackServerWatch>;
+    return *watch;
+}
+
+bool audio_server_gone() { return jack_watch() && jack_watch()->gone(); }
+void watch_audio_server() { jack_watch() = std::make_unique<JackServerWatch>(); }
+#else
+bool audio_server_gone() { return false; }
+void watch_audio_server() {}
+#endif
+
 void ensure_initialised_locked() {
     if (!g_initialised) {
         check_portaudio(Pa_Initialize());
         g_initialised = true;
+        watch_audio_server();
     }
 }
 
@@ -84,9 +143,9 @@ void ensure_portaudio() {
 }
 
 void refresh_audio_backend() {
-    const std::scoped_lock lock(g_library_mutex);
+    const std::scoped_lock lock(g_library_mutex, g_abandoned_mutex);
     if (g_initialised) {
-        if (!abandoned_streams_returned()) {
+        if (audio_server_gone() || !abandoned_streams_returned()) {
             throw PortAudioError(paDeviceUnavailable, std::string(AUDIO_SERVER_LOST_MESSAGE));
         }
         // Terminating closes the abandoned streams with every other open one.
@@ -98,6 +157,9 @@ void refresh_audio_backend() {
         g_initialised = false;
     }
     g_initialised = Pa_Initialize() == paNoError;
+    if (g_initialised) {
+        watch_audio_server();
+    }
 }
 
 const PaDeviceInfo& portaudio_device(int device) {
@@ -165,7 +227,7 @@ void Stream::abandon() {
     while (callback_->calls_in_progress.load() != 0) {
         std::this_thread::yield();
     }
-    const std::scoped_lock lock(g_library_mutex);
+    const std::scoped_lock lock(g_abandoned_mutex);
     abandoned_streams().push_back({std::move(callback_), may_return});
     stream_ = nullptr;
 }

@@ -36,8 +36,10 @@ void ensure_portaudio();
 // Waits for a blocking playback to end first. Closes every open stream, so
 // callers refresh only while no stream runs. Abandoned streams (Stream::
 // abandon) are closed with the rest once their host calls them back again,
-// waited for up to ABANDONED_STREAM_WAIT; raises PortAudioError with
-// AUDIO_SERVER_LOST_MESSAGE, leaving PortAudio as it was, when one does not.
+// waited for up to ABANDONED_STREAM_WAIT. Raises PortAudioError with
+// AUDIO_SERVER_LOST_MESSAGE, leaving PortAudio as it was, when one does not,
+// or when the JACK server PortAudio connected to went away: PortAudio's JACK
+// layer cannot be terminated after that.
 void refresh_audio_backend();
 
 inline constexpr std::chrono::milliseconds ABANDONED_STREAM_WAIT{1000};

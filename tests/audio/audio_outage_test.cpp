@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "audio/audio_engine.h"
@@ -106,6 +107,25 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     }
 
+    // Ends the server's PipeWire and waits until it has exited.
+    void end_server() const {
+        ASSERT_EQ(kill(pipewire_, SIGTERM), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (running_process(pipewire_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(running_process(pipewire_));
+    }
+
+    static bool running_process(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field;
+        std::string name;
+        char state = 'X';
+        stat >> pid_field >> name >> state;
+        return stat && state != 'Z' && state != 'X';
+    }
+
     MeterQueue queue_;
     std::unique_ptr<AudioEngine> engine_;
     bool server_started_ = false;
@@ -165,6 +185,19 @@ TEST_F(ServerOutage, ServerThatGoesAwayStopsTheEngineAndLeavesAClearError) {
     EXPECT_ANY_THROW(within(RETURNS_PROMPTLY, "starting the engine",
                             [&] { engine_->start(cable_, speakers_, GateSettings{}); }));
     EXPECT_FALSE(engine_->running());
+}
+
+TEST_F(ServerOutage, ServerThatGoesAwayWhileNothingPlaysLeavesAClearErrorOnRefresh) {
+    // The devices were listed, so PortAudio holds a client of this server.
+    end_server();
+    // The server's shutdown notice travels on a thread of its own.
+    std::this_thread::sleep_for(200ms);
+    try {
+        within(RETURNS_PROMPTLY, "refreshing the devices", [] { refresh_audio_backend(); });
+        ADD_FAILURE() << "a refresh after the server went away succeeded";
+    } catch (const PortAudioError& error) {
+        EXPECT_EQ(error.what(), std::string(AUDIO_SERVER_LOST_MESSAGE));
+    }
 }
 
 }  // namespace
