@@ -259,12 +259,14 @@ void AudioEngine::process_block(const float* input, float* output, std::size_t f
     adapt_output_channels(processed, out);
     {
         const std::scoped_lock lock(lock_);
-        test_tone_.mix_into(out);
+        mix_test_tone(out);
     }
     const Stream* stream = load_source_.load();
     block_meter_.cpu_load = stream != nullptr ? stream->cpu_load() : 0.0;
     meter_queue_.try_push(block_meter_);
 }
+
+void AudioEngine::mix_test_tone(BlockView output) noexcept { test_tone_.mix_into(output); }
 
 void AudioEngine::report_callback_error() noexcept {
     if (std::strcmp(callback_error_.data(), last_callback_error_.data()) == 0) {

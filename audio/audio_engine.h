@@ -17,6 +17,7 @@
 #include "audio/meter_queue.h"
 #include "audio/pending_tone.h"
 #include "audio/portaudio.h"
+#include "dsp/block.h"
 #include "dsp/gate.h"
 #include "dsp/meter.h"
 #include "dsp/settings.h"
@@ -75,6 +76,8 @@ private:
                                const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* engine);
     void process_block(const float* input, float* output, std::size_t frames, PaStreamCallbackFlags status) noexcept;
     void report_callback_error() noexcept;
+    // Mixes the pending test tone into the output block; lock_ is held.
+    void mix_test_tone(BlockView output) noexcept;
     // Why the open stream no longer runs, when it stopped by itself.
     [[nodiscard]] std::optional<std::string> stream_failure() const;
 
