@@ -9,28 +9,17 @@
 
 #include "dsp/levels.h"
 #include "dsp/spectral_limiter.h"
+#include "gate_signals.h"
 #include "support/allocation_counter.h"
 
 namespace hushkeel {
 namespace {
 
+using test_signals::sine;
+
 constexpr double CAP_DB = -45.5;
 constexpr std::size_t HOP = 256;
 constexpr std::size_t LATENCY = 768;
-
-// Interleaved sine, `channels` identical channels, starting at sample `start`.
-std::vector<float> sine(double freq_hz, double amplitude, std::size_t frames, int sample_rate, int channels = 1,
-                        std::size_t start = 0) {
-    std::vector<float> block(frames * static_cast<std::size_t>(channels));
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(start + i) / sample_rate;
-        const auto v = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq_hz * t));
-        for (int c = 0; c < channels; ++c) {
-            block[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
-        }
-    }
-    return block;
-}
 
 std::vector<float> quiet_noise(std::size_t samples, unsigned seed, float amplitude = 1e-3F) {
     std::mt19937 rng(seed);
@@ -107,7 +96,7 @@ TEST(SpectralHardLimiter, FullScaleSineIsPulledUnderTheFallbackCap) {
     LimitResult r;
     std::vector<float> out(HOP * 2);
     for (std::size_t hop = 0; hop < 6; ++hop) {
-        const auto block = sine(1500.0, 1.0, HOP, 48000, 2, hop * HOP);
+        const auto block = sine(1500.0, 1.0, HOP, 2, 48000, hop * HOP);
         r = limiter.process(view(block, 2), CAP_DB, view(out, 2));
     }
     EXPECT_TRUE(r.triggered);
@@ -117,7 +106,7 @@ TEST(SpectralHardLimiter, FullScaleSineIsPulledUnderTheFallbackCap) {
     // Once the delay has passed, what comes out sits near the -46 dB ceiling.
     std::vector<float> tail(HOP * 2);
     for (std::size_t hop = 6; hop < 12; ++hop) {
-        const auto block = sine(1500.0, 1.0, HOP, 48000, 2, hop * HOP);
+        const auto block = sine(1500.0, 1.0, HOP, 2, 48000, hop * HOP);
         limiter.process(view(block, 2), CAP_DB, view(tail, 2));
     }
     EXPECT_LT(audio_db(tail).peak_db, -40.0);
@@ -208,7 +197,7 @@ TEST(SpectralHardLimiter, ARunIsSustainedOnItsNineteenthHop) {
     SpectralHardLimiter limiter(48000, 1);
     std::size_t pos = 0;
     const auto feed = [&](double amplitude) {
-        const auto block = sine(1500.0, amplitude, HOP, 48000, 1, pos);
+        const auto block = sine(1500.0, amplitude, HOP, 1, 48000, pos);
         pos += HOP;
         limiter.calibrate(view(block, 1));
     };
@@ -273,7 +262,7 @@ TEST(SpectralHardLimiter, CalibrationOnSilenceCapsEveryBinAt138) {
 
 TEST(SpectralHardLimiter, FirstCalibratedHopSeedsEveryArray) {
     SpectralHardLimiter limiter(48000, 1);
-    const auto block = sine(1500.0, 0.1, HOP, 48000);
+    const auto block = sine(1500.0, 0.1, HOP, 1, 48000);
     limiter.calibrate(view(block, 1));
     const double hop_ms = 1000.0 * HOP / 48000.0;
     for (std::size_t k = 0; k < limiter.bins(); ++k) {
@@ -288,7 +277,7 @@ TEST(SpectralHardLimiter, FirstCalibratedHopSeedsEveryArray) {
 TEST(SpectralHardLimiter, CalibratedLimitsFollowWhatWasHeldAndIgnoreTheCap) {
     SpectralHardLimiter limiter(48000, 1);
     // A second in whole hops: a zero-padded short chunk would change the frame.
-    const auto second = sine(1500.0, 0.1, 187 * HOP, 48000);
+    const auto second = sine(1500.0, 0.1, 187 * HOP, 1, 48000);
     limiter.calibrate(view(second, 1));
     std::vector<float> trigger(limiter.bins());
     std::vector<float> output_limit(limiter.bins());
@@ -335,7 +324,7 @@ TEST(SpectralHardLimiter, CutsAreWeightedByDetectorExceedance) {
         std::vector<float> out(HOP);
         LimitResult last;
         for (int hop = 0; hop < rows + 4; ++hop) {
-            const auto signal = sine(freq_hz, AMPLITUDE, HOP, c.sample_rate, 1, static_cast<std::size_t>(hop) * HOP);
+            const auto signal = sine(freq_hz, AMPLITUDE, HOP, 1, c.sample_rate, static_cast<std::size_t>(hop) * HOP);
             const bool detector_sounds = hop >= rows + 4 - c.frames_over;
             const ConstBlockView detector = detector_sounds ? view(signal, 1) : view(silence, 1);
             last = limiter.process(view(signal, 1), CAP_DB, view(out, 1), &detector);
@@ -358,7 +347,7 @@ TEST(SpectralHardLimiter, ADetectorUnderEveryLimitCutsNothing) {
     std::vector<float> input;
     std::vector<float> output;
     for (std::size_t hop = 0; hop < 30; ++hop) {
-        const auto block = sine(1500.0, 1.0, HOP, 48000, 1, hop * HOP);
+        const auto block = sine(1500.0, 1.0, HOP, 1, 48000, hop * HOP);
         std::vector<float> out(HOP);
         EXPECT_FALSE(limiter.process(view(block, 1), CAP_DB, view(out, 1), &detector).triggered);
         input.insert(input.end(), block.begin(), block.end());
@@ -373,7 +362,7 @@ TEST(SpectralHardLimiter, ProcessingInPlaceMatchesSeparateOutput) {
     SpectralHardLimiter a(48000, 2);
     SpectralHardLimiter b(48000, 2);
     for (std::size_t hop = 0; hop < 8; ++hop) {
-        auto block = sine(1500.0, 1.0, HOP, 48000, 2, hop * HOP);
+        auto block = sine(1500.0, 1.0, HOP, 2, 48000, hop * HOP);
         std::vector<float> separate(block.size());
         a.process(view(block, 2), CAP_DB, view(separate, 2));
         b.process(view(block, 2), CAP_DB, view(block, 2));
@@ -383,8 +372,8 @@ TEST(SpectralHardLimiter, ProcessingInPlaceMatchesSeparateOutput) {
 
 TEST(SpectralHardLimiter, ProcessAndCalibrateDoNotAllocate) {
     SpectralHardLimiter limiter(48000, 2);
-    const auto loud = sine(1500.0, 1.0, HOP, 48000, 2);
-    const auto odd = sine(700.0, 0.3, 300, 48000, 2);
+    const auto loud = sine(1500.0, 1.0, HOP, 2, 48000);
+    const auto odd = sine(700.0, 0.3, 300, 2, 48000);
     std::vector<float> out(loud.size());
     std::vector<float> odd_out(odd.size());
     limiter.calibrate(view(odd, 2));  // the first hop may size nothing, but is not counted
