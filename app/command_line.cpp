@@ -2,19 +2,23 @@
 
 #include <array>
 
+#include "dsp/constants.h"
+
 namespace hushkeel {
 namespace {
 
 constexpr std::string_view HELP_LONG = "--help";
 constexpr std::string_view LIST_DEVICES = "--list-devices";
+constexpr std::string_view VERSION = "--version";
 
 struct LongOption {
     std::string_view name;
     CommandLine::Action action;
 };
-constexpr std::array<LongOption, 2> LONG_OPTIONS{{
+constexpr std::array<LongOption, 3> LONG_OPTIONS{{
     {HELP_LONG, CommandLine::Action::help},
     {LIST_DEVICES, CommandLine::Action::list_devices},
+    {VERSION, CommandLine::Action::version},
 }};
 
 // The long option that `argument` abbreviates or names in full. No two
@@ -32,6 +36,7 @@ const LongOption* matching_long_option(std::string_view argument) {
 
 CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     bool list_devices = false;
+    bool version = false;
     bool help = false;
     std::string unrecognized;
     bool options_ended = false;
@@ -48,6 +53,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
             if (const LongOption* option = matching_long_option(argument)) {
                 help = help || option->action == CommandLine::Action::help;
                 list_devices = list_devices || option->action == CommandLine::Action::list_devices;
+                version = version || option->action == CommandLine::Action::version;
                 continue;
             }
         }
@@ -57,6 +63,9 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     if (help) {
         return {CommandLine::Action::help, {}};
     }
+    if (version) {
+        return {CommandLine::Action::version, {}};
+    }
     if (!unrecognized.empty()) {
         return {CommandLine::Action::usage_error, "unrecognized arguments: " + unrecognized};
     }
@@ -64,7 +73,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
 }
 
 std::string usage_text(std::string_view program) {
-    return "usage: " + std::string(program) + " [-h] [--list-devices]\n";
+    return "usage: " + std::string(program) + " [-h] [--list-devices] [--version]\n";
 }
 
 std::string help_text(std::string_view program) {
@@ -73,7 +82,12 @@ std::string help_text(std::string_view program) {
            "\n"
            "options:\n"
            "  -h, --help      show this help message and exit\n"
-           "  --list-devices  print PortAudio devices and exit\n";
+           "  --list-devices  print PortAudio devices and exit\n"
+           "  --version       show the program's version number and exit\n";
+}
+
+std::string version_text() {
+    return std::string(APP_NAME) + " " + HUSHKEEL_VERSION + "\n";
 }
 
 std::string usage_error_text(std::string_view program, std::string_view complaint) {

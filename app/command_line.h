@@ -1,4 +1,4 @@
-// The program's command line: `--list-devices` and the help option.
+// The program's command line: `--list-devices`, `--version` and the help option.
 #pragma once
 
 #include <span>
@@ -8,7 +8,7 @@
 namespace hushkeel {
 
 struct CommandLine {
-    enum class Action { open_window, list_devices, help, usage_error };
+    enum class Action { open_window, list_devices, version, help, usage_error };
     Action action = Action::open_window;
     // For a usage error, the complaint ("unrecognized arguments: foo").
     std::string complaint;
@@ -18,11 +18,14 @@ inline constexpr std::string_view PROGRAM_DESCRIPTION = "Realtime look-ahead gat
 inline constexpr int USAGE_ERROR_STATUS = 2;
 
 // `arguments` excludes the program name. A long option may be abbreviated to
-// any unambiguous prefix (`--list`); the help option wins wherever it stands.
+// any unambiguous prefix (`--list`); the help option wins wherever it stands,
+// then `--version`, over anything else given.
 [[nodiscard]] CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 [[nodiscard]] std::string usage_text(std::string_view program);
 [[nodiscard]] std::string help_text(std::string_view program);
+// "Hushkeel {version}", the version set in the build's project().
+[[nodiscard]] std::string version_text();
 // Usage, then "{program}: error: {complaint}".
 [[nodiscard]] std::string usage_error_text(std::string_view program, std::string_view complaint);
 

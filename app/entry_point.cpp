@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/device_lines.h"
 
 namespace hushkeel {
@@ -16,9 +17,15 @@ int run_entry_point(int argc, char** argv, const OpenWindow& open_window) {
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     const CommandLine command = parse_command_line(arguments);
 
+    if (command.action != CommandLine::Action::open_window) {
+        attach_parent_console();
+    }
     switch (command.action) {
         case CommandLine::Action::help:
             std::cout << help_text(program);
+            return 0;
+        case CommandLine::Action::version:
+            std::cout << version_text();
             return 0;
         case CommandLine::Action::usage_error:
             std::cerr << usage_error_text(program, command.complaint);
@@ -35,6 +42,7 @@ int run_entry_point(int argc, char** argv, const OpenWindow& open_window) {
         }
         return open_window(program);
     } catch (const std::exception& error) {
+        attach_parent_console();
         std::cerr << program << ": error: " << error.what() << '\n';
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ TEST(CommandLine, ArgumentsChooseTheAction) {
         {{"--he"}, Action::help, ""},
         {{"--list-devices", "-h"}, Action::help, ""},
         {{"stray", "--help"}, Action::help, ""},
+        {{"--version"}, Action::version, ""},
+        {{"--v"}, Action::version, ""},
+        {{"--list-devices", "--version"}, Action::version, ""},
+        {{"--version", "stray"}, Action::version, ""},
+        {{"--version", "-h"}, Action::help, ""},
         {{"--bogus"}, Action::usage_error, "unrecognized arguments: --bogus"},
         {{"stray"}, Action::usage_error, "unrecognized arguments: stray"},
         {{"--list-devices", "a", "-x"}, Action::usage_error, "unrecognized arguments: a -x"},
@@ -52,19 +58,24 @@ TEST(CommandLine, ArgumentsChooseTheAction) {
 
 TEST(CommandLine, HelpShowsUsageDescriptionAndOptions) {
     EXPECT_EQ(help_text("hushkeel"),
-              "usage: hushkeel [-h] [--list-devices]\n"
+              "usage: hushkeel [-h] [--list-devices] [--version]\n"
               "\n"
               "Realtime look-ahead gate for loud high-pitched audio.\n"
               "\n"
               "options:\n"
               "  -h, --help      show this help message and exit\n"
-              "  --list-devices  print PortAudio devices and exit\n");
+              "  --list-devices  print PortAudio devices and exit\n"
+              "  --version       show the program's version number and exit\n");
 }
 
 TEST(CommandLine, UsageErrorShowsUsageThenTheComplaint) {
     EXPECT_EQ(usage_error_text("hushkeel", "unrecognized arguments: stray"),
-              "usage: hushkeel [-h] [--list-devices]\n"
+              "usage: hushkeel [-h] [--list-devices] [--version]\n"
               "hushkeel: error: unrecognized arguments: stray\n");
+}
+
+TEST(CommandLine, VersionNamesTheProductAndItsThreePartVersion) {
+    EXPECT_TRUE(std::regex_match(version_text(), std::regex("Hushkeel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version_text();
 }
 
 TEST(CommandLine, ProgramNameIsTheLastPartOfItsPath) {

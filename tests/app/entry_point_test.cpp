@@ -9,13 +9,23 @@ namespace {
 
 using testing::run_hushkeel;
 
+// "hushkeel", or "hushkeel.exe" on Windows.
+const std::string PROGRAM = program_name(HUSHKEEL_PROGRAM);
+
 TEST(EntryPoint, HelpPrintsUsageDescriptionAndOptionsWithStatusZero) {
     for (const char* option : {"-h", "--help", "--he"}) {
         const testing::ProgramResult result = run_hushkeel({option});
         EXPECT_EQ(result.status, 0) << option;
-        EXPECT_EQ(result.out, help_text("hushkeel")) << option;
+        EXPECT_EQ(result.out, help_text(PROGRAM)) << option;
         EXPECT_EQ(result.err, "") << option;
     }
+}
+
+TEST(EntryPoint, VersionPrintsTheBuildsProjectVersion) {
+    const testing::ProgramResult result = run_hushkeel({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Hushkeel " HUSHKEEL_PROJECT_VERSION "\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(EntryPoint, AnyOtherArgumentIsAUsageErrorWithStatusTwo) {
@@ -31,16 +41,37 @@ TEST(EntryPoint, AnyOtherArgumentIsAUsageErrorWithStatusTwo) {
         const testing::ProgramResult result = run_hushkeel(c.arguments);
         EXPECT_EQ(result.status, 2) << c.complaint;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, usage_error_text("hushkeel", c.complaint));
+        EXPECT_EQ(result.err, usage_error_text(PROGRAM, c.complaint));
     }
 }
 
+#ifdef _WIN32
+// A GUI program started from cmd.exe or PowerShell gets no standard streams;
+// its texts still reach the console it was started from.
+TEST(EntryPoint, StartedFromAConsoleTheProgramPrintsIntoIt) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"--help"}, 0, help_text(PROGRAM)},
+        {{"--version"}, 0, version_text()},
+        {{"--bogus"}, 2, usage_error_text(PROGRAM, "unrecognized arguments: --bogus")},
+    };
+    for (const auto& c : cases) {
+        const testing::ProgramResult result = testing::run_hushkeel_in_console(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments.front() << result.err;
+        EXPECT_EQ(result.out, c.text) << c.arguments.front();
+    }
+}
+#else
 TEST(EntryPoint, WithoutADisplayTheWindowIsRefusedInOneLine) {
     const testing::ProgramResult result = run_hushkeel({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(result.err, "hushkeel: cannot open the window: no display (DISPLAY is not set)\n");
     EXPECT_EQ(result.out, "");
 }
+#endif
 
 }  // namespace
 }  // namespace hushkeel

@@ -12,8 +12,16 @@ struct ProgramResult {
     std::string err;
 };
 
-// Runs HUSHKEEL_PROGRAM with `arguments` (no shell), without the environment
-// variables named in `unset`.
+// Runs HUSHKEEL_PROGRAM with `arguments` (no shell), its standard output and
+// error redirected to files, without the environment variables named in `unset`.
 ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {});
+
+#ifdef _WIN32
+// Runs HUSHKEEL_PROGRAM with `arguments` as a user's console would: this
+// process takes a console of its own and starts the program with no standard
+// streams (as cmd.exe starts a GUI program). `out` is the console's text,
+// lines without their trailing blanks; `err` stays empty.
+ProgramResult run_hushkeel_in_console(const std::vector<std::string>& arguments);
+#endif
 
 }  // namespace hushkeel::testing
