@@ -1,9 +1,11 @@
 #include "server_support.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <sndfile.h>
 
@@ -13,10 +15,13 @@
 
 #include "audio/device_catalogue.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace hushkeel::testing {
 
+#ifndef _WIN32
 namespace {
 
 pid_t spawn(const std::vector<std::string>& arguments) {
@@ -127,6 +132,8 @@ void play_into_sink(std::string_view node, const std::filesystem::path& file) {
     }
 }
 
+#endif
+
 std::vector<float> Audio::channel(int index) const {
     std::vector<float> out(frames());
     for (std::size_t frame = 0; frame < out.size(); ++frame) {
@@ -140,7 +147,7 @@ void write_wav(const std::filesystem::path& file, const Audio& audio) {
     info.samplerate = audio.sample_rate;
     info.channels = audio.channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+    SNDFILE* handle = sf_open(file.string().c_str(), SFM_WRITE, &info);
     if (handle == nullptr) {
         throw std::runtime_error("Could not write " + file.string() + ": " + sf_strerror(nullptr));
     }
@@ -150,7 +157,7 @@ void write_wav(const std::filesystem::path& file, const Audio& audio) {
 
 Audio read_wav(const std::filesystem::path& file) {
     SF_INFO info{};
-    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+    SNDFILE* handle = sf_open(file.string().c_str(), SFM_READ, &info);
     if (handle == nullptr) {
         throw std::runtime_error("Could not read " + file.string() + ": " + sf_strerror(nullptr));
     }

@@ -1,8 +1,12 @@
 // Helpers for the tests that run against the private test audio server
-// (scripts/audio-server): its devices, its command-line clients and WAV files.
+// (scripts/audio-server): its devices, its command-line clients and WAV
+// files. Windows test programs (under Wine) reach it only through their
+// audio devices, and have the WAV files and the scratch directory alone.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 namespace hushkeel::testing {
 
+#ifndef _WIN32
 // PortAudio's index of the JACK device of that name, after a refresh; absent
 // when it is not listed within `wait` (a node just created takes a moment).
 std::optional<int> find_jack_device(std::string_view name, std::chrono::milliseconds wait = std::chrono::seconds(2));
@@ -54,6 +59,8 @@ private:
 
 // Plays a WAV file into a sink and returns when it has played.
 void play_into_sink(std::string_view node, const std::filesystem::path& file);
+
+#endif
 
 struct Audio {
     int sample_rate = 0;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "audio/server_support.h"
+#include "audio/server_playback.h"
 #include "ui/workflow_fixture.h"
 
 namespace hushkeel {
@@ -46,11 +46,7 @@ class EndToEnd : public testing::WorkflowWindowTest {
 protected:
     std::filesystem::path mascot_path() const override { return HUSHKEEL_ASSET_DIR "/hushkeel-mascot.png"; }
 
-    void play(const testing::Audio& audio, const char* name) {
-        const std::filesystem::path file = directory_ / name;
-        testing::write_wav(file, audio);
-        player_.emplace(std::vector<std::string>{"pw-play", "--target", std::string(testing::CABLE_NODE), file.string()});
-    }
+    void play(const testing::Audio& audio) { player_.emplace(audio, directory_); }
 
     void save_screenshot(const QString& name) {
         QApplication::processEvents();
@@ -59,11 +55,11 @@ protected:
     }
 
     std::filesystem::path directory_ = testing::scratch_directory("end_to_end");
-    std::optional<testing::BackgroundProgram> player_;
+    std::optional<testing::CablePlayer> player_;
 };
 
 TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
-    play(normal_audio(6.0), "normal.wav");
+    play(normal_audio(6.0));
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_TRUE(window_->audio_running());
@@ -80,7 +76,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     save_screenshot("window-armed.png");
     player_.reset();
 
-    play(loud_tone(4.0), "tone.wav");
+    play(loud_tone(4.0));
     std::string readout;
     const bool clamped = run_until(
         [&] {

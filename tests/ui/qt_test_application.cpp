@@ -1,7 +1,5 @@
 #include "ui/qt_test_application.h"
 
-#include <cstdlib>
-
 namespace hushkeel::testing {
 
 // Never destroyed: tearing the application down among the other static
@@ -12,7 +10,9 @@ QApplication& qt_application() {
     static char* argv[] = {name, nullptr};
     static QApplication* const application = [] {
         // The platform is chosen before the application exists; a caller's own choice stands.
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         return new QApplication(argc, argv);
     }();
     return *application;

@@ -1,13 +1,8 @@
 // The calibration workflow, routing and the settings push of the window,
 // driving the real audio engine on the test audio server.
 #include <QComboBox>
-#include <signal.h>
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-
-#include "audio/server_support.h"
+#include "audio/server_playback.h"
 #include "ui/workflow_fixture.h"
 #include "ui/routing.h"
 
@@ -355,33 +350,11 @@ TEST_F(WorkflowWindow, TestToneWhileStoppedThenStartWaitsForIt) {
     EXPECT_TRUE(window_->audio_running());
 }
 
-// Holds the test server's PipeWire still, so that no stream is called back,
-// as when the audio server hangs or goes away; it runs on when destroyed.
-class ServerPause {
-public:
-    ServerPause() : pid_(server_pid()) { kill(pid_, SIGSTOP); }
-    ~ServerPause() { kill(pid_, SIGCONT); }
-    ServerPause(const ServerPause&) = delete;
-    ServerPause& operator=(const ServerPause&) = delete;
-
-private:
-    static pid_t server_pid() {
-        std::ifstream file(std::filesystem::path(HUSHKEEL_AUDIO_SERVER_DIR) / "pids" / "pipewire.pid");
-        pid_t pid = 0;
-        file >> pid;
-        if (pid <= 0) {
-            throw std::runtime_error("The test audio server's PipeWire PID is not recorded");
-        }
-        return pid;
-    }
-    pid_t pid_;
-};
-
 TEST_F(WorkflowWindow, StreamThatStopsByItselfLeavesTheWindowStopped) {
     start_calibration_and_wait_for_countdown();
     arm_now();
     {
-        const ServerPause pause;
+        const testing::ServerPause pause;
         ASSERT_TRUE(run_until([&] { return help().starts_with("Audio stopped by itself ("); }, 5s)) << help();
         EXPECT_NE(help().find("no audio arrived"), std::string::npos) << help();
         EXPECT_FALSE(window_->audio_running());
