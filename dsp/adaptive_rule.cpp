@@ -243,20 +243,28 @@ void AdaptiveCeilingRule::push_row(bool any_over) noexcept {
     for (std::size_t k = 0; k < bins_; ++k) {
         past[k] += row_23[k] - row[k];
     }
+    std::fill(row, row + bins_, 0.0F);
     if (any_over) {
-        // A bin's row is 1 where any bin within 1 ERB of it is over.
+        // A bin's row is 1 where any bin within 1 ERB of it is over: only
+        // bins within the widest reach of the over bins can be.
         int* before = over_before_.data();
+        std::size_t first_over = bins_;
+        std::size_t last_over = 0;
         for (std::size_t k = 0; k < bins_; ++k) {
             before[k + 1] = before[k] + over_[k];
+            if (over_[k] != 0) {
+                first_over = std::min(first_over, k);
+                last_over = k;
+            }
         }
-        for (std::size_t k = 0; k < bins_; ++k) {
+        const auto widest = static_cast<std::size_t>(HALF_WIDTH_MAX_BINS);
+        const std::size_t row_last = std::min(bins_ - 1, last_over + widest);
+        for (std::size_t k = first_over > widest ? first_over - widest : 0; k <= row_last; ++k) {
             const auto half = static_cast<std::size_t>(half_1_[k]);
             const std::size_t first = k > half ? k - half : 0;
             const std::size_t end = std::min(bins_, k + half + 1);
             row[k] = before[end] > before[first] ? 1.0F : 0.0F;
         }
-    } else {
-        std::fill(row, row + bins_, 0.0F);
     }
     for (std::size_t k = 0; k < bins_; ++k) {
         future[k] += row[k] - row_19[k];
@@ -284,18 +292,30 @@ void AdaptiveCeilingRule::update_weights() noexcept {
         }
         any_share = weighted > 0;
     }
+    if (had_weight) {
+        std::fill(weight_.begin(), weight_.end(), 0.0F);
+    }
     if (!any_share) {
-        if (had_weight) {
-            std::fill(weight_.begin(), weight_.end(), 0.0F);
-        }
         return;
     }
+    // Only bins whose neighbourhood reaches a weighted bin get a weight.
+    std::size_t first_weighted = 0;
+    while (share_weight_[first_weighted] <= 0.0F) {
+        ++first_weighted;
+    }
+    std::size_t last_weighted = bins_ - 1;
+    while (share_weight_[last_weighted] <= 0.0F) {
+        --last_weighted;
+    }
+    const auto widest = static_cast<std::size_t>(HALF_WIDTH_MAX_BINS);
+    const std::size_t first = std::max(allowed_first_, first_weighted > widest ? first_weighted - widest : 0);
+    const std::size_t last = std::min(allowed_last_, last_weighted + widest);
     // Running maximum over each bin's 2-ERB neighbourhood; both ends of the
     // neighbourhood move up with the bin, so a monotone queue does it in one pass.
     std::size_t head = 0;
     std::size_t tail = 0;
-    std::size_t next = reach_2_first_[allowed_first_];
-    for (std::size_t k = allowed_first_; k <= allowed_last_; ++k) {
+    std::size_t next = first <= last ? reach_2_first_[first] : 0;
+    for (std::size_t k = first; k <= last; ++k) {
         for (; next <= reach_2_last_[k]; ++next) {
             while (tail > head && share_weight_[queue_[tail - 1]] <= share_weight_[next]) {
                 --tail;

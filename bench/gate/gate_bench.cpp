@@ -84,6 +84,7 @@ void run_gate(benchmark::State& state, Stage stage, LimiterRule rule = LimiterRu
 
 void BM_GateCalibrating(benchmark::State& state) { run_gate(state, Stage::calibrating); }
 void BM_GateArmed(benchmark::State& state) { run_gate(state, Stage::armed); }
+void BM_GateArmedCutting(benchmark::State& state) { run_gate(state, Stage::armed, LimiterRule::classic, true); }
 // The adaptive rule on the material it was calibrated on: what normal audio costs.
 void BM_GateArmedAdaptive(benchmark::State& state) { run_gate(state, Stage::armed, LimiterRule::adaptive); }
 // The adaptive rule cutting the alarm in every block: its most expensive case.
@@ -124,6 +125,7 @@ void BM_FftWorkOfOneBlock(benchmark::State& state) {
 
 BENCHMARK(BM_GateCalibrating);
 BENCHMARK(BM_GateArmed);
+BENCHMARK(BM_GateArmedCutting);
 BENCHMARK(BM_GateArmedAdaptive);
 BENCHMARK(BM_GateArmedAdaptiveCutting);
 BENCHMARK(BM_FftWorkOfOneBlock);
@@ -134,6 +136,7 @@ BENCHMARK(BM_FftWorkOfOneBlock);
 int main(int argc, char** argv) {
     return hushkeel::bench::run_with_ratios(argc, argv,
                                             {{"BM_GateArmed", "BM_FftWorkOfOneBlock", 2.0},
+                                             {"BM_GateArmedCutting", "BM_FftWorkOfOneBlock", 2.0},
                                              {"BM_GateArmedAdaptive", "BM_FftWorkOfOneBlock", 2.0},
                                              {"BM_GateArmedAdaptiveCutting", "BM_FftWorkOfOneBlock", 2.0}});
 }
