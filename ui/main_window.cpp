@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -307,7 +309,41 @@ void HushkeelApp::build_ui() {
          texts_.hard_kill_threshold_text, 10, 8, &HushkeelApp::hard_kill_threshold_changed, HARD_CAP_HELP,
          "hard_cap"},
     };
-    int everyday_row = 1;
+    // The protection rule, pushed like a slider: it takes effect at the next
+    // block and keeps the calibration.
+    QFrame* protection = plain_frame(everyday);
+    QHBoxLayout* protection_row = row_layout(protection, 10);
+    protection_row->addWidget(label(PROTECTION_TEXT, protection));
+    auto* protection_group = new QButtonGroup(protection);
+    struct ProtectionChoice {
+        std::string_view text;
+        LimiterRule rule;
+        const char* name;
+        std::string_view help;
+    };
+    const ProtectionChoice protection_choices[] = {
+        {CLASSIC_PROTECTION_TEXT, LimiterRule::classic, "classic_protection", CLASSIC_PROTECTION_HELP},
+        {ADAPTIVE_PROTECTION_TEXT, LimiterRule::adaptive, "adaptive_protection", ADAPTIVE_PROTECTION_HELP},
+    };
+    for (const ProtectionChoice& choice : protection_choices) {
+        auto* widget = new QRadioButton(to_qstring(choice.text), protection);
+        widget->setObjectName(QString::fromLatin1(choice.name));
+        widget->setChecked(controls_.limiter_rule.get() == choice.rule);
+        protection_group->addButton(widget);
+        const LimiterRule rule = choice.rule;
+        connect(widget, &QRadioButton::clicked, this, [this, rule] {
+            controls_.limiter_rule.set(rule);
+            settings_changed();
+        });
+        controls_.limiter_rule.observe([widget, rule](LimiterRule now) { widget->setChecked(now == rule); });
+        attach_help(widget, choice.help);
+        protection_row->addSpacing(12);
+        protection_row->addWidget(widget);
+    }
+    protection_row->addStretch(1);
+    everyday_grid->addWidget(protection, 1, 0);
+
+    int everyday_row = 2;
     for (const EverydaySlider& entry : everyday_sliders) {
         QFrame* frame = plain_frame(everyday);
         QHBoxLayout* row = row_layout(frame, entry.top_px);
@@ -340,7 +376,7 @@ void HushkeelApp::build_ui() {
     bind_text(help_line, texts_.settings_help_text);
     help_row->addWidget(help_line, 1);
     help_row->addStretch(0);
-    everyday_grid->addWidget(help_frame, 3, 0);
+    everyday_grid->addWidget(help_frame, everyday_row, 0);
 
     // Advanced Tuning takes a row of its own below the help line, so that the
     // hover help of its sliders stays readable while it is shown.
@@ -382,7 +418,7 @@ void HushkeelApp::build_ui() {
     technical_row->addWidget(channels);
     technical_row->addStretch(1);
     advanced_grid->addWidget(technical, row, 0, 1, 3);
-    everyday_grid->addWidget(advanced_place_, 4, 0);
+    everyday_grid->addWidget(advanced_place_, everyday_row + 1, 0);
     toggle_advanced(false);
     root->addWidget(everyday, 0);
 
