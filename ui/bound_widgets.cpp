@@ -55,6 +55,11 @@ void ChoiceBox::paintEvent(QPaintEvent* event) {
     painter.fillPath(arrow, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
 }
 
+void bind_text(LinesLabel* label, Observable<std::string>& variable) {
+    label->set_text(QString::fromStdString(variable.get()));
+    variable.observe([label](const std::string& text) { label->set_text(QString::fromStdString(text)); });
+}
+
 void bind_text(QLabel* label, Observable<std::string>& variable) {
     label->setText(QString::fromStdString(variable.get()));
     variable.observe([label](const std::string& text) { label->setText(QString::fromStdString(text)); });

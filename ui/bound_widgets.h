@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/lines_label.h"
 #include "ui/observable.h"
 #include "ui/style_sheet.h"
 
@@ -47,6 +48,7 @@ protected:
 };
 
 void bind_text(QLabel* label, Observable<std::string>& variable);
+void bind_text(LinesLabel* label, Observable<std::string>& variable);
 // Shows the value as plain decimal text: "120.0", "104.237".
 void bind_decimal(QLabel* label, Observable<double>& variable);
 void bind_entry(QLineEdit* entry, Observable<std::string>& variable);

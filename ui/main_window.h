@@ -25,6 +25,8 @@
 #include "ui/workflow.h"
 
 class QComboBox;
+class QFrame;
+class QScreen;
 class QPushButton;
 class QStyle;
 
@@ -66,6 +68,10 @@ public:
     // The countdown ticks every 1000 ms; tests shorten the tick.
     void set_calibration_tick_ms(int tick_ms);
 
+    // Gives the window its default size and place on a screen with that
+    // available area: the frame fits it, whatever the window manager adds.
+    void fit_screen(const QScreen* screen);
+
     [[nodiscard]] bool audio_running() const;
     [[nodiscard]] bool calibration_tick_pending() const;
 
@@ -82,9 +88,18 @@ private:
     // Construction.
     void load_brand_assets();
     void build_ui();
+    QWidget* build_header(QWidget* parent);
+    QWidget* build_routing(QWidget* parent);
+    QWidget* build_meters(QWidget* parent);
+    QWidget* build_everyday(QWidget* parent);
+    QWidget* build_spectrum(QWidget* parent);
+    QWidget* build_advanced(QWidget* parent);
+    void set_tab_order();
     void attach_help(QWidget* widget, std::string_view text);
+    // One slider row whose label stands in `column` of the grid, the slider
+    // and the value in the two columns after it.
     void add_slider(QGridLayout* grid, std::string_view label, Observable<double>& variable, double from, double to,
-                    int row, std::string_view help_text);
+                    int row, int column, std::string_view help_text);
     void toggle_advanced(std::optional<bool> show = std::nullopt);
 
     // Routing and engine control.
@@ -159,8 +174,8 @@ private:
     QComboBox* output_combo_ = nullptr;
     QPushButton* advanced_button_ = nullptr;
     QGroupBox* advanced_frame_ = nullptr;
-    // Holds the Advanced Tuning frame's place in the everyday controls grid.
-    QWidget* advanced_place_ = nullptr;
+    // The everyday controls' last row: the advanced button and other choices.
+    QFrame* everyday_options_ = nullptr;
 
     AudioEngine engine_{meter_queue_};
     RouteMaps routes_;

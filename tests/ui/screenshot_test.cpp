@@ -37,9 +37,6 @@ protected:
 
 TEST_F(Screenshot, WindowRendersOffscreenInBothLooks) {
     ASSERT_TRUE(window_->has_brand_image());
-    // As on a screen 1080 pixels high, so that Advanced Tuning has its room.
-    const WindowGeometry geometry = window_geometry(1080);
-    window_->resize(geometry.width, geometry.height);
     const QImage dark = save("window.png");
     EXPECT_EQ(dark.size(), window_->size() * window_->devicePixelRatio());
     EXPECT_GT(colour_count(dark), 20u);
@@ -54,7 +51,6 @@ TEST_F(Screenshot, WindowRendersOffscreenInBothLooks) {
 // Playing meters through the queue, as the audio callback delivers them: a
 // wandering programme spectrum, and in the last one a spike at 3 kHz.
 TEST_F(Screenshot, WindowShowsPlayingMetersInItsSpectrum) {
-    window_->resize(window_geometry(1080).width, window_geometry(1080).height);
     constexpr int METERS = 40;
     for (int k = 0; k < METERS; ++k) {
         GateMeter meter;

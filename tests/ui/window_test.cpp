@@ -124,12 +124,11 @@ TEST_F(WindowTest, ProtectionChoiceOffersBothRulesWithTheirHelp) {
     }
 }
 
-TEST_F(WindowTest, FollowsTheSizeRuleOfItsScreen) {
-    const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
-    const WindowGeometry expected = window_geometry(screen_height);
+TEST_F(WindowTest, OpensWithTheDefaultGeometryOfItsScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const WindowGeometry expected = window_geometry({area.x(), area.y(), area.width(), area.height()});
     EXPECT_EQ(window_->width(), expected.width);
     EXPECT_EQ(window_->height(), expected.height);
-    EXPECT_EQ(window_->minimumSize(), QSize(720, 760));
 }
 
 TEST_F(WindowTest, AdvancedTuningShowsAndHidesKeepingEveryValue) {
