@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -361,7 +363,42 @@ QWidget* HushkeelApp::build_everyday(QWidget* parent) {
         {"Hard cap dB", controls_.hard_kill_threshold_db, HARD_CAP_FROM_DB, HARD_CAP_TO_DB,
          texts_.hard_kill_threshold_text, &HushkeelApp::hard_kill_threshold_changed, HARD_CAP_HELP, "hard_cap"},
     };
-    int row = 1;
+    // The protection rule, pushed like a slider: it takes effect at the next
+    // block and keeps the calibration.
+    QFrame* protection = plain_frame(everyday);
+    QHBoxLayout* protection_row = row_layout(protection);
+    protection_row->setContentsMargins(0, 0, 0, 4);
+    protection_row->addWidget(label(PROTECTION_TEXT, protection));
+    auto* protection_group = new QButtonGroup(protection);
+    struct ProtectionChoice {
+        std::string_view text;
+        LimiterRule rule;
+        const char* name;
+        std::string_view help;
+    };
+    const ProtectionChoice protection_choices[] = {
+        {CLASSIC_PROTECTION_TEXT, LimiterRule::classic, "classic_protection", CLASSIC_PROTECTION_HELP},
+        {ADAPTIVE_PROTECTION_TEXT, LimiterRule::adaptive, "adaptive_protection", ADAPTIVE_PROTECTION_HELP},
+    };
+    for (const ProtectionChoice& choice : protection_choices) {
+        auto* widget = new QRadioButton(to_qstring(choice.text), protection);
+        widget->setObjectName(QString::fromLatin1(choice.name));
+        widget->setChecked(controls_.limiter_rule.get() == choice.rule);
+        protection_group->addButton(widget);
+        const LimiterRule rule = choice.rule;
+        connect(widget, &QRadioButton::clicked, this, [this, rule] {
+            controls_.limiter_rule.set(rule);
+            settings_changed();
+        });
+        controls_.limiter_rule.observe([widget, rule](LimiterRule now) { widget->setChecked(now == rule); });
+        attach_help(widget, choice.help);
+        protection_row->addSpacing(12);
+        protection_row->addWidget(widget);
+    }
+    protection_row->addStretch(1);
+    grid->addWidget(protection, 1, 0, 1, 3);
+
+    int row = 2;
     for (const EverydaySlider& entry : everyday_sliders) {
         QLabel* name = label(entry.text, everyday);
         name->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_label"));

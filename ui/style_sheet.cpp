@@ -127,6 +127,7 @@ std::string build_style_sheet(const Palette& p, const ThemeFonts& fonts) {
     w.rule(window + ", QFrame").set("background-color", p.bg).end();
 
     w.rule("QLabel").set("background-color", p.bg).set("color", p.text).font(REGULAR_10).end();
+    w.rule("QRadioButton").set("background-color", p.bg).set("color", p.text).font(REGULAR_10).end();
     w.rule(SheetWriter::named("QLabel", "Header")).font(BLACK_36).end();
     w.rule(SheetWriter::named("QLabel", "State")).set("color", p.accent).font(BLACK_24).end();
     w.rule(SheetWriter::named("QLabel", "Calibration")).set("color", p.calibration_text).font(SEMIBOLD_16).end();
