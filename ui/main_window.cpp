@@ -67,7 +67,7 @@ QLabel* label(std::string_view text, QWidget* parent, std::string_view style = {
 }
 
 QPushButton* button(std::string_view text, std::string_view style, QWidget* parent) {
-    auto* widget = new QPushButton(to_qstring(text), parent);
+    auto* widget = new ActionButton(to_qstring(text), parent);
     set_named_style(widget, style);
     widget->setCursor(Qt::PointingHandCursor);
     return widget;
@@ -109,6 +109,9 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
 
     build_ui();
     fit_screen(QGuiApplication::primaryScreen());
+    // The window itself holds the focus at first, so that no control shows a
+    // focus ring until the keyboard moves to it.
+    setFocus(Qt::OtherFocusReason);
     set_up_audio_control();
     refresh_devices();
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);

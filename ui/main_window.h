@@ -7,7 +7,9 @@
 #include <QWidget>
 #include <QTimer>
 #include <filesystem>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include "ui/workflow.h"
 
 class QComboBox;
+class QMessageBox;
 class QFrame;
 class QScreen;
 class QPushButton;
@@ -61,6 +64,8 @@ public:
     // tests replace it to read both without a dialog waiting for a click.
     using ErrorDialog = std::function<void(const std::string& title, const std::string& message)>;
     void set_error_dialog(ErrorDialog dialog);
+    // The error dialog in the window's look, not yet shown.
+    [[nodiscard]] std::unique_ptr<QMessageBox> make_error_dialog(const std::string& title, const std::string& message);
     // Where a device refresh reads the devices from: the audio library, or
     // a fixed list in tests that need devices no server offers.
     using DeviceSource = std::function<std::vector<RouteDevice>()>;
@@ -122,7 +127,7 @@ private:
     void on_close();
     // Notices a stream that stopped by itself.
     void watch_engine();
-    void show_error(std::string_view title, const std::string& message);
+    void show_error(std::string_view title, const std::exception& error);
 
     // Calibration workflow.
     void start_one_mode_calibration();

@@ -23,18 +23,13 @@ namespace {
 
 // Colours of the drawn items, the same in both looks.
 const QColor HARD_CAP_LINE_COLOUR{"#ff3030"};
-const QColor HARD_CAP_TEXT_COLOUR{"#ff5a5a"};
 const QColor TARGET_BOX_COLOUR{"#69464b"};
 const QColor TARGET_THRESHOLD_COLOUR{"#f0b84f"};
 const QColor TARGET_FREQUENCY_COLOUR{"#f07167"};
-const QColor TARGET_MARK_COLOUR{"#f7d66b"};
 const QColor MIN_TRACE_COLOUR{"#59645f"};
 const QColor BASELINE_TRACE_COLOUR{"#4f9de8"};
 const QColor MAX_TRACE_COLOUR{"#f09a4f"};
 const QColor LIVE_TRACE_COLOUR{"#49d17c"};
-const QColor RELATIVE_COLOUR{"#64d7ef"};
-const QColor SPIKE_COLOUR{"#ff3030"};
-const QColor LOCK_COLOUR{"#ffffff"};
 
 
 constexpr int CANVAS_REQUESTED_HEIGHT = 360;
@@ -224,8 +219,10 @@ SpectrumPanel::SpectrumPanel(const Palette& palette, ControlsSource controls, Ta
 
 SpectrumPanel::Colours SpectrumPanel::colours_of(const Palette& palette) {
     const auto colour = [](const std::string& name) { return QColor(QString::fromStdString(name)); };
-    return {colour(palette.graph_bg), colour(palette.graph_grid), colour(palette.graph_axis),
-            colour(palette.graph_text), colour(palette.graph_crosshair)};
+    return {colour(palette.graph_bg),       colour(palette.graph_grid),     colour(palette.graph_axis),
+            colour(palette.graph_text),     colour(palette.graph_crosshair), colour(palette.graph_cap_text),
+            colour(palette.graph_target),   colour(palette.graph_relative), colour(palette.graph_spike),
+            colour(palette.graph_lock)};
 }
 
 void SpectrumPanel::set_theme(const Palette& palette) {
@@ -372,33 +369,33 @@ void SpectrumPanel::wanted_texts(const PlotArea& area, const SpectrumControls& c
          Anchor::top_left);
 
     const double cap_db = model_.hard_cap_db(controls);
-    want(hard_cap_label(cap_db), fonts.small_bold, HARD_CAP_TEXT_COLOUR,
+    want(hard_cap_label(cap_db), fonts.small_bold, colours_.cap_text,
          {area.right - 6.0, std::max(area.top + 14.0, area.db_to_y(cap_db) - 16.0)}, Anchor::right);
 
     const GateMeter* meter = model_.spectrum_on_display() ? &*model_.last_meter() : nullptr;
     if (meter != nullptr && controls.target_detector_enabled && controls.target_relative_enabled) {
         const double level_db = meter->target_relative_threshold_db;
-        want(relative_label(level_db), fonts.small, RELATIVE_COLOUR, {area.right - 4.0, area.db_to_y(level_db) - 8.0},
+        want(relative_label(level_db), fonts.small, colours_.relative, {area.right - 4.0, area.db_to_y(level_db) - 8.0},
              Anchor::right);
     }
     if (meter != nullptr && !meter->locked_label.empty()) {
         const double kx = area.freq_to_x(lock_marker_freq_hz(*meter));
         const double ky = area.db_to_y(meter->locked_db);
-        want(spectrum_lock_text(*meter), fonts.marker, LOCK_COLOUR,
+        want(spectrum_lock_text(*meter), fonts.marker, colours_.lock,
              {area.label_centre_x(kx, 90.0), std::max(area.top + 14.0, ky - 18.0)}, Anchor::centre);
     }
     const LeakCandidate& candidate = model_.leak_candidate();
     if (meter != nullptr && candidate.freq_hz) {
         const double lx = area.freq_to_x(*candidate.freq_hz);
         const double ly = area.db_to_y(candidate.level_db);
-        want(std::string(spike_marker_word(*meter)), fonts.marker, SPIKE_COLOUR,
+        want(std::string(spike_marker_word(*meter)), fonts.marker, colours_.spike,
              {area.label_centre_x(lx, 78.0), std::max(area.top + 14.0, ly - 14.0)}, Anchor::centre);
     }
     if (controls.target_detector_enabled) {
         const double tx = area.freq_to_x(controls.target_freq_hz);
         const double ty = area.db_to_y(controls.target_band_threshold_db);
         want(target_label(controls.target_freq_hz, controls.target_band_threshold_db), fonts.small_bold,
-             TARGET_MARK_COLOUR, {area.label_centre_x(tx, 106.0), std::max(area.top + 14.0, ty - 16.0)},
+             colours_.target, {area.label_centre_x(tx, 106.0), std::max(area.top + 14.0, ty - 16.0)},
              Anchor::centre);
     }
     if (hover_xy_) {
@@ -504,7 +501,7 @@ void SpectrumPanel::draw_target(QPainter& painter, const PlotArea& area, const S
     horizontal_line(painter, area, ty, line_pen(TARGET_THRESHOLD_COLOUR, 1.0, {4.0, 4.0}));
     vertical_line(painter, area, tx, line_pen(TARGET_FREQUENCY_COLOUR, 1.0, {4.0, 4.0}));
     painter.setRenderHint(QPainter::Antialiasing, true);
-    circle(painter, {tx, ty}, 5.0, TARGET_MARK_COLOUR, 2.0);
+    circle(painter, {tx, ty}, 5.0, colours_.target, 2.0);
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
@@ -521,23 +518,23 @@ void SpectrumPanel::draw_meter(QPainter& painter, const PlotArea& area, const Sp
 
     if (controls.target_detector_enabled && controls.target_relative_enabled) {
         horizontal_line(painter, area, area.db_to_y(meter.target_relative_threshold_db),
-                        line_pen(RELATIVE_COLOUR, 1.0, {5.0, 3.0}));
+                        line_pen(colours_.relative, 1.0, {5.0, 3.0}));
     }
 
     const LeakCandidate& candidate = model_.leak_candidate();
     if (candidate.freq_hz) {
         const double lx = area.freq_to_x(*candidate.freq_hz);
-        vertical_line(painter, area, lx, line_pen(SPIKE_COLOUR, 2.0));
+        vertical_line(painter, area, lx, line_pen(colours_.spike, 2.0));
         painter.setRenderHint(QPainter::Antialiasing, true);
-        circle(painter, {lx, area.db_to_y(candidate.level_db)}, 5.0, SPIKE_COLOUR, 2.0);
+        circle(painter, {lx, area.db_to_y(candidate.level_db)}, 5.0, colours_.spike, 2.0);
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
 
     if (!meter.locked_label.empty()) {
         const double kx = area.freq_to_x(lock_marker_freq_hz(meter));
-        vertical_line(painter, area, kx, line_pen(LOCK_COLOUR, 2.0));
+        vertical_line(painter, area, kx, line_pen(colours_.lock, 2.0));
         painter.setRenderHint(QPainter::Antialiasing, true);
-        circle(painter, {kx, area.db_to_y(meter.locked_db)}, 6.0, LOCK_COLOUR, 2.0);
+        circle(painter, {kx, area.db_to_y(meter.locked_db)}, 6.0, colours_.lock, 2.0);
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
 }

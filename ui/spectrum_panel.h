@@ -36,7 +36,7 @@ public:
     SpectrumPanel(const Palette& palette, ControlsSource controls, TargetPicker pick_target,
                   QWidget* parent = nullptr);
 
-    // Takes the palette's five graph_ colours and redraws in them.
+    // Takes the palette's graph_ colours and redraws in them.
     void set_theme(const Palette& palette);
 
     // The newest meter of the window's poll: a silent one is held off while a
@@ -77,6 +77,12 @@ private:
         QColor graph_axis;
         QColor graph_text;
         QColor graph_crosshair;
+        // The texts and marks of the hard cap, target, relative line, spike and lock.
+        QColor cap_text;
+        QColor target;
+        QColor relative;
+        QColor spike;
+        QColor lock;
     };
     [[nodiscard]] static Colours colours_of(const Palette& palette);
 
