@@ -524,6 +524,8 @@ void HushkeelApp::set_tab_order() {
                              findChild<QWidget*>(QStringLiteral("start_button")),
                              findChild<QWidget*>(QStringLiteral("arm_button")),
                              findChild<QWidget*>(QStringLiteral("restart_button")),
+                             findChild<QWidget*>(QStringLiteral("classic_protection")),
+                             findChild<QWidget*>(QStringLiteral("adaptive_protection")),
                              findChild<QWidget*>(QStringLiteral("intensity_slider")),
                              findChild<QWidget*>(QStringLiteral("hard_cap_slider"))};
     for (QWidget* widget : everyday_options_->findChildren<QWidget*>()) {

@@ -21,9 +21,11 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     child<QPushButton>("advanced_button")->click();
     window_->activateWindow();
     child<QPushButton>("theme_button")->setFocus(Qt::TabFocusReason);
+    // The Protection choice is one stop, at its chosen rule.
     std::vector<std::string> expected = {"theme_button",  "refresh_button",   "test_button",     "input_combo",
                                          "output_combo",  "start_button",     "arm_button",      "restart_button",
-                                         "intensity_slider", "hard_cap_slider", "advanced_button"};
+                                         "classic_protection", "intensity_slider", "hard_cap_slider",
+                                         "advanced_button"};
     for (const SliderRow& row : ADVANCED_SLIDERS) {
         expected.push_back(std::string(row.label) + " slider");
     }
