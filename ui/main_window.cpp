@@ -106,6 +106,9 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
 
     controls_.intensity.observe([this](double) { sync_intensity_text(); });
     controls_.hard_kill_threshold_db.observe([this](double) { sync_hard_kill_text(); });
+    for (Observable<std::string>* entry : {&controls_.sample_rate, &controls_.block_size, &controls_.channels}) {
+        entry->observe([this](const std::string&) { entries_changed(); });
+    }
 
     build_ui();
     fit_screen(QGuiApplication::primaryScreen());
@@ -471,6 +474,7 @@ QWidget* HushkeelApp::build_advanced(QWidget* parent) {
         entry->setObjectName(QString::fromLatin1(name));
         set_width_in_characters(entry, 8, fonts_, 10);
         bind_entry(entry, variable);
+        connect(entry, &QLineEdit::editingFinished, this, &HushkeelApp::entry_edited);
         technical_row->addWidget(entry);
         technical_row->addSpacing(20);
     };
@@ -524,6 +528,8 @@ void HushkeelApp::set_tab_order() {
                              findChild<QWidget*>(QStringLiteral("start_button")),
                              findChild<QWidget*>(QStringLiteral("arm_button")),
                              findChild<QWidget*>(QStringLiteral("restart_button")),
+                             findChild<QWidget*>(QStringLiteral("classic_protection")),
+                             findChild<QWidget*>(QStringLiteral("adaptive_protection")),
                              findChild<QWidget*>(QStringLiteral("intensity_slider")),
                              findChild<QWidget*>(QStringLiteral("hard_cap_slider"))};
     for (QWidget* widget : everyday_options_->findChildren<QWidget*>()) {

@@ -8,10 +8,14 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
+#include <stdexcept>
 #include <fstream>
 #include <unistd.h>
 
+#include "audio/portaudio.h"
 #include "ui/bound_widgets.h"
+#include "ui/routing.h"
 #include "ui/window_fixture.h"
 #include "ui/window_layout.h"
 
@@ -190,6 +194,41 @@ TEST_F(WindowTest, EditingTheEntriesChangesOnlyTheirText) {
     QTest::keyClicks(entry, "44100");
     EXPECT_EQ(window_->controls().sample_rate.get(), "44100");
     EXPECT_EQ(window_->controls().block_size.get(), "256");
+}
+
+// The wheel over a route choice that does not have the focus goes on to the
+// window: scrolling past it never changes the route, which would restart the
+// audio and discard the calibration.
+TEST_F(WindowTest, WheelChangesARouteChoiceOnlyWhileItHasTheFocus) {
+    window_->set_device_source([] {
+        return std::vector<RouteDevice>{{"0: CABLE Output (MME)", 0, true, false},
+                                        {"1: Speakers (MME)", 0, false, true},
+                                        {"2: Headphones (MME)", 0, false, true}};
+    });
+    child<QPushButton>("refresh_button")->click();
+    auto* output = child<QComboBox>("output_combo");
+    ASSERT_EQ(output->currentText(), "1: Speakers (MME)");
+    const auto wheel_down = [output] {
+        QWheelEvent wheel(QPointF(10, 10), output->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(output, &wheel);
+    };
+    wheel_down();
+    EXPECT_EQ(output->currentText(), "1: Speakers (MME)");
+    EXPECT_FALSE(output->hasFocus()) << "the wheel gives no focus";
+
+    window_->activateWindow();
+    output->setFocus(Qt::TabFocusReason);
+    wheel_down();
+    EXPECT_EQ(output->currentText(), "2: Headphones (MME)");
+}
+
+TEST_F(WindowTest, RefreshAfterTheAudioServerWentAwayOnlySaysToRestart) {
+    window_->set_device_source([]() -> std::vector<RouteDevice> {
+        throw std::runtime_error(std::string(AUDIO_SERVER_LOST_MESSAGE));
+    });
+    child<QPushButton>("refresh_button")->click();
+    EXPECT_EQ(window_->texts().settings_help_text.get(), AUDIO_SERVER_LOST_MESSAGE);
 }
 
 TEST_F(WindowTest, WithoutBrandImageTheHeaderStartsWithTheTitle) {

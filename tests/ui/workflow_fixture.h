@@ -59,6 +59,13 @@ protected:
         emit combo->activated(index);
     }
 
+    // Picks the entry after the one shown: another device.
+    void pick_another(const char* combo_name) {
+        auto* combo = child<QComboBox>(combo_name);
+        ASSERT_GT(combo->count(), 1) << combo_name;
+        pick(combo_name, (combo->currentIndex() + 1) % combo->count());
+    }
+
     void type_into(const char* entry_name, const QString& text) {
         auto* entry = child<QLineEdit>(entry_name);
         entry->selectAll();
