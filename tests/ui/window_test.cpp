@@ -45,8 +45,8 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
         {"Hold ms value", "104.2", ""},
         {"Release ms value", "20.0", ""},
         {"Attenuation dB value", "-96.0", ""},
-        {"Target frequency Hz value", "1500.0", ""},
-        {"Target width Hz value", "1000.0", ""},
+        {"Target frequency Hz value", "1500", ""},
+        {"Target width Hz value", "1000", ""},
         {"Target over baseline dB value", "1.0", ""},
         {"Target absolute dB value", "-45.5", ""},
     };
@@ -91,9 +91,9 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
 
     // "1.0" shows below the slider's range, whose handle rests at its start.
-    auto* over_baseline = child<QSlider>("Target over baseline dB slider");
+    auto* over_baseline = child<ContinuousSlider>("Target over baseline dB slider");
     EXPECT_EQ(over_baseline->value(), over_baseline->minimum());
-    EXPECT_EQ(slider_value(over_baseline->minimum()), 2.0);
+    EXPECT_EQ(over_baseline->minimum(), over_baseline->position_of(2.0));
     EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
 }
 
