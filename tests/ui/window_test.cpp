@@ -187,6 +187,22 @@ TEST_F(WindowTest, ValueLabelsFollowTheirSliders) {
     EXPECT_EQ(window_->controls().lookahead_ms.get(), 180.0);
 }
 
+// The everyday slider rows share their columns: both sliders start and end at
+// the same x, and both values end at the same x.
+TEST_F(WindowTest, EverydaySliderRowsAreAligned) {
+    QApplication::processEvents();
+    const auto in_window = [this](const QWidget* widget) {
+        return QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect intensity = in_window(child<QSlider>("intensity_slider"));
+    const QRect hard_cap = in_window(child<QSlider>("hard_cap_slider"));
+    EXPECT_EQ(intensity.left(), hard_cap.left());
+    EXPECT_EQ(intensity.right(), hard_cap.right());
+    EXPECT_LT(intensity.bottom(), hard_cap.top());
+    EXPECT_EQ(in_window(child<QLabel>("intensity_value")).right(), in_window(child<QLabel>("hard_cap_value")).right());
+    EXPECT_EQ(in_window(child<QLabel>("intensity_label")).left(), in_window(child<QLabel>("hard_cap_label")).left());
+}
+
 TEST_F(WindowTest, EditingTheEntriesChangesOnlyTheirText) {
     child<QPushButton>("advanced_button")->click();
     auto* entry = child<QLineEdit>("sample_rate_entry");
