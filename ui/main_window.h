@@ -104,8 +104,7 @@ private:
     void attach_help(QWidget* widget, std::string_view text);
     // One slider row whose label stands in `column` of the grid, the slider
     // and the value in the two columns after it.
-    void add_slider(QGridLayout* grid, std::string_view label, Observable<double>& variable, double from, double to,
-                    int row, int column, std::string_view help_text);
+    void add_slider(QGridLayout* grid, const SliderRow& slider_row, int row, int column);
     void toggle_advanced(std::optional<bool> show = std::nullopt);
 
     // Routing and engine control.

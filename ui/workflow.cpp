@@ -53,7 +53,10 @@ std::string route_failed_help(std::string_view message) {
 
 std::string short_calibration_help(int heard_seconds) {
     const int seconds = std::max(0, heard_seconds);
-    return "The gate is armed with only " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+    const std::string heard = seconds == 0   ? "less than a second"
+                              : seconds == 1 ? "only 1 second"
+                                             : "only " + std::to_string(seconds) + " seconds";
+    return "The gate is armed with " + heard +
            " of audio heard, so it may also turn down normal audio. Click Restart Calibration to learn from more "
            "playback.";
 }

@@ -45,8 +45,8 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
         {"Hold ms value", "104.2", ""},
         {"Release ms value", "20.0", ""},
         {"Attenuation dB value", "-96.0", ""},
-        {"Target frequency Hz value", "1500.0", ""},
-        {"Target width Hz value", "1000.0", ""},
+        {"Target frequency Hz value", "1500", ""},
+        {"Target width Hz value", "1000", ""},
         {"Target over baseline dB value", "1.0", ""},
         {"Target absolute dB value", "-45.5", ""},
     };
@@ -91,9 +91,9 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
 
     // "1.0" shows below the slider's range, whose handle rests at its start.
-    auto* over_baseline = child<QSlider>("Target over baseline dB slider");
+    auto* over_baseline = child<ContinuousSlider>("Target over baseline dB slider");
     EXPECT_EQ(over_baseline->value(), over_baseline->minimum());
-    EXPECT_EQ(slider_value(over_baseline->minimum()), 2.0);
+    EXPECT_EQ(over_baseline->minimum(), over_baseline->position_of(2.0));
     EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
 }
 
@@ -185,6 +185,22 @@ TEST_F(WindowTest, ValueLabelsFollowTheirSliders) {
     QTest::keyClick(lookahead, Qt::Key_End);
     EXPECT_EQ(child<QLabel>("Look-ahead ms value")->text(), "180.0");
     EXPECT_EQ(window_->controls().lookahead_ms.get(), 180.0);
+}
+
+// The everyday slider rows share their columns: both sliders start and end at
+// the same x, and both values end at the same x.
+TEST_F(WindowTest, EverydaySliderRowsAreAligned) {
+    QApplication::processEvents();
+    const auto in_window = [this](const QWidget* widget) {
+        return QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect intensity = in_window(child<QSlider>("intensity_slider"));
+    const QRect hard_cap = in_window(child<QSlider>("hard_cap_slider"));
+    EXPECT_EQ(intensity.left(), hard_cap.left());
+    EXPECT_EQ(intensity.right(), hard_cap.right());
+    EXPECT_LT(intensity.bottom(), hard_cap.top());
+    EXPECT_EQ(in_window(child<QLabel>("intensity_value")).right(), in_window(child<QLabel>("hard_cap_value")).right());
+    EXPECT_EQ(in_window(child<QLabel>("intensity_label")).left(), in_window(child<QLabel>("hard_cap_label")).left());
 }
 
 TEST_F(WindowTest, EditingTheEntriesChangesOnlyTheirText) {

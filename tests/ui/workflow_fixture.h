@@ -76,7 +76,7 @@ protected:
     // Drags a slider to a value, as the user would.
     void drag(const QString& slider_name, double value) {
         auto* slider = child<ContinuousSlider>(slider_name);
-        slider->setValue(static_cast<int>(std::lround(value * SLIDER_POSITIONS_PER_UNIT)));
+        slider->setValue(slider->position_of(value));
     }
 
     std::string label(const char* name) const { return child<QLabel>(name)->text().toStdString(); }

@@ -95,8 +95,8 @@ TEST(WorkflowTexts, ShortCalibrationSaysHowMuchWasHeardAndWhatLearnsMore) {
     EXPECT_EQ(short_calibration_help(2),
               "The gate is armed with only 2 seconds of audio heard, so it may also turn down normal audio. Click "
               "Restart Calibration to learn from more playback.");
-    EXPECT_NE(short_calibration_help(1).find("only 1 second of audio"), std::string::npos);
-    EXPECT_NE(short_calibration_help(0).find("only 0 seconds of audio"), std::string::npos);
+    EXPECT_NE(short_calibration_help(1).find("with only 1 second of audio"), std::string::npos);
+    EXPECT_NE(short_calibration_help(0).find("with less than a second of audio"), std::string::npos);
 }
 
 // A lost audio server can only be reached again by a new start of the

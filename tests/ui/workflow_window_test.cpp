@@ -323,7 +323,9 @@ TEST_F(WorkflowWindow, RoutesTheDeviceListCannotOfferFailEveryAction) {
     }
 }
 
-TEST_F(WorkflowWindow, ValueLabelsRoundHalvesToEven) {
+// A drag writes the nearest step of the value's precision, and the value
+// label shows exactly that.
+TEST_F(WorkflowWindow, DraggedValuesHaveThePrecisionTheirLabelsShow) {
     struct Case {
         const char* slider;
         double value;
@@ -332,14 +334,19 @@ TEST_F(WorkflowWindow, ValueLabelsRoundHalvesToEven) {
     };
     for (const Case& c : std::vector<Case>{
              {"intensity_slider", 80.4, "intensity_value", "80"},
-             {"intensity_slider", 80.5, "intensity_value", "80"},
-             {"intensity_slider", 81.5, "intensity_value", "82"},
+             {"intensity_slider", 81.6, "intensity_value", "82"},
              {"hard_cap_slider", -70.0, "hard_cap_value", "-70.0 dB"},
              {"hard_cap_slider", -20.0, "hard_cap_value", "-20.0 dB"},
+             {"hard_cap_slider", -45.46, "hard_cap_value", "-45.5 dB"},
+             {"Look-ahead ms slider", 125.375, "Look-ahead ms value", "125.4"},
+             {"Target frequency Hz slider", 1234.4, "Target frequency Hz value", "1234"},
          }) {
         drag(c.slider, c.value);
         EXPECT_EQ(label(c.label), c.text) << c.value;
     }
+    EXPECT_EQ(window_->controls().lookahead_ms.get(), 125.4);
+    EXPECT_EQ(window_->controls().target_freq_hz.get(), 1234.0);
+    EXPECT_EQ(window_->controls().intensity.get(), 82.0);
 }
 
 TEST_F(WorkflowWindow, SliderMoveWhileStoppedPushesNothing) {
