@@ -1,8 +1,8 @@
 ; The Windows setup: a per-machine install into Program Files\Hushkeel with a
 ; Start menu shortcut, the licence page, and an uninstaller that Apps and
-; Features lists. scripts/package-windows runs makensis with VERSION, STAGE
-; (the folder of files to ship), FILES and UNFILES (the File and Delete lines
-; for them), ICON, LICENSE and OUTFILE defined.
+; Features lists. scripts/package-windows runs makensis with VERSION, FILES
+; and UNFILES (the File and Delete lines for the staged files), ICON, LICENSE
+; and OUTFILE defined.
 ; A 64-bit setup for the 64-bit program (64-bit Windows runs it; Wine's 64-bit
 ; loader too, without its 32-bit half).
 Target amd64-unicode

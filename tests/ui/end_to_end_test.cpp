@@ -98,7 +98,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
 // gate, would be armed without a calibration and cut nothing.) Each rule then
 // clamps the loud tone.
 TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
-    play(normal_audio(6.0), "normal.wav");
+    play(normal_audio(6.0));
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
@@ -109,7 +109,7 @@ TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
         SCOPED_TRACE(choice);
         ASSERT_TRUE(run_until([&] { return readout().find("Lock none") != std::string::npos; }, 5s)) << readout();
         child<QRadioButton>(choice)->click();
-        play(loud_tone(3.0), "tone.wav");
+        play(loud_tone(3.0));
         EXPECT_TRUE(run_until([&] { return readout().find("Lock HARD CAP") != std::string::npos; }, 5s)) << readout();
         player_.reset();
         EXPECT_TRUE(window_->audio_running());
