@@ -87,7 +87,7 @@ struct SliderRow {
 };
 
 inline constexpr std::array<SliderRow, 8> ADVANCED_SLIDERS{{
-    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, 180,
+    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, LOOKAHEAD_MAX_MS,
      "Delay that lets Hushkeel confirm sustained sounds before they reach your speakers."},
     {"Hold ms", &ControlVariables::hold_ms, 20, 600, "How long the volume stays reduced after a spike is caught."},
     {"Release ms", &ControlVariables::release_ms, 20, 1200,

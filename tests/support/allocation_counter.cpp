@@ -24,7 +24,18 @@ inline void note_allocation() {
 }
 }  // namespace
 
-#if !defined(HUSHKEEL_SANITIZED) && defined(__GLIBC__)
+#if defined(HUSHKEEL_SANITIZED)
+// The sanitizer's runtime owns malloc; it calls these hooks on every
+// allocation it serves, operator new included.
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void on_sanitizer_malloc(const volatile void* /*pointer*/, std::size_t /*size*/) { note_allocation(); }
+void on_sanitizer_free(const volatile void* /*pointer*/) {}
+const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(&on_sanitizer_malloc, &on_sanitizer_free);
+}  // namespace
+#define HUSHKEEL_COUNTING 1
+#elif defined(__GLIBC__)
 // glibc's own entry points, under the names it exports for exactly this use.
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -63,7 +74,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
 }
 }
 #define HUSHKEEL_COUNTING 1
-#elif !defined(HUSHKEEL_SANITIZED) && defined(__MINGW32__)
+#elif defined(__MINGW32__)
 // MinGW's C allocator lives in a DLL and cannot be replaced, so on Windows
 // the C++ allocations are counted: every new, new[] and nothrow new ends in
 // one of these two. The default deletes already pair with malloc and
