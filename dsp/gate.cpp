@@ -108,6 +108,7 @@ void LookAheadHushkeel::apply(const GateSettings& settings) {
         workspace(static_cast<std::size_t>(settings.block_size));
         // The spectral baseline is first taken on the audio thread, from the first block with input.
         auto_leak_baseline_db_.reserve(static_cast<std::size_t>(settings.block_size) / 2 + 1);
+        clean_input_.reserve(static_cast<std::size_t>(settings.block_size) * channels);
     }
 }
 
@@ -145,7 +146,7 @@ LookAheadHushkeel::BlockWorkspace& LookAheadHushkeel::workspace(std::size_t fram
 ConstBlockView LookAheadHushkeel::sanitized(ConstBlockView input) {
     const std::size_t n = input.samples();
     if (clean_input_.size() < n) {
-        clean_input_.resize(n);
+        clean_input_.resize(n);  // within the room reserved for the settings' block size
     }
     // A NaN or infinity would stay in the limiter's accumulators and every
     // baseline for the gate's whole life.

@@ -310,29 +310,28 @@ TEST(Gate, BadBlocksAndSettingsAreRefusedWithoutChangingAnything) {
     EXPECT_EQ(a, b);
 }
 
-TEST(Gate, SteadyStateProcessingAllocatesNothing) {
+TEST(Gate, ProcessingAllocatesNothingFromTheFirstBlockOn) {
     ASSERT_TRUE(testing::allocation_counting_available());
     const auto input = mix(noise(0.2, 256 * 40, 2, 9), sine(3000, 0.3, 256 * 40, 2));
     std::vector<float> output(256 * 2);
     LookAheadHushkeel gate(stereo());
+    // The caller's meter has room for a block's spectrum, as the engine's has.
     GateMeter meter;
+    meter.spectrum.reserve(256 / 2 + 1);
     auto block = [&](std::size_t i) {
         gate.process(ConstBlockView{input.data() + i * 512, 256, 2}, BlockView{output.data(), 256, 2}, meter);
     };
-    block(0);  // the caller's meter takes its spectrum storage
     {
         const testing::AllocationScope scope;
-        for (std::size_t i = 1; i < 20; ++i) {
+        for (std::size_t i = 0; i < 20; ++i) {
             gate.update_settings(stereo());
             block(i);
         }
         EXPECT_EQ(scope.count(), 0U) << "calibrating";
     }
-    gate.update_settings(armed(stereo()));
-    block(20);
     {
         const testing::AllocationScope scope;
-        for (std::size_t i = 21; i < 40; ++i) {
+        for (std::size_t i = 20; i < 40; ++i) {
             gate.update_settings(armed(stereo()));
             block(i);
         }
