@@ -233,6 +233,12 @@ void HushkeelApp::build_ui() {
     QLabel* state = label({}, meters, "State");
     state->setObjectName(QStringLiteral("state_label"));
     bind_text(state, texts_.gate_text);
+    QLabel* latency = label({}, meters);
+    latency->setObjectName(QStringLiteral("latency_label"));
+    bind_text(latency, texts_.latency_text);
+    QLabel* dropouts = label({}, meters);
+    dropouts->setObjectName(QStringLiteral("dropouts_label"));
+    bind_text(dropouts, texts_.dropouts_text);
     QLabel* calibration = label({}, meters, "Calibration");
     calibration->setObjectName(QStringLiteral("calibration_label"));
     bind_text(calibration, texts_.calibration_text);
@@ -240,6 +246,10 @@ void HushkeelApp::build_ui() {
     readout->setObjectName(QStringLiteral("readout_label"));
     bind_text(readout, texts_.meter_text);
     meters_row->addWidget(state);
+    meters_row->addSpacing(20);
+    meters_row->addWidget(latency);
+    meters_row->addSpacing(20);
+    meters_row->addWidget(dropouts);
     meters_row->addSpacing(20);
     meters_row->addWidget(calibration);
     meters_row->addSpacing(20);
@@ -456,6 +466,8 @@ void HushkeelApp::hard_kill_threshold_changed() {
 // Only the newest queued meter is shown: at most one meter per poll reaches
 // the readouts and the spectrum view, whatever the block rate.
 void HushkeelApp::poll_meters() {
+    texts_.latency_text.set(latency_readout(engine_.latency_ms()));
+    texts_.dropouts_text.set(dropouts_readout(engine_.dropouts()));
     if (meter_queue_.drain_newest(polled_meter_) > 0) {
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),
