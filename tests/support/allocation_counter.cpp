@@ -5,13 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HUSHKEEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HUSHKEEL_SANITIZED 1
-#endif
-#endif
+#include "sanitized_build.h"
 
 namespace {
 std::atomic<std::uint64_t> g_count{0};
@@ -24,10 +18,12 @@ inline void note_allocation() {
 }
 }  // namespace
 
-#if defined(HUSHKEEL_SANITIZED)
+#if HUSHKEEL_SANITIZED_BUILD
 // The sanitizer's runtime owns malloc; it calls these hooks on every
-// allocation it serves, operator new included.
-#include <sanitizer/allocator_interface.h>
+// allocation it serves, operator new included. (Declared here: GCC's
+// sanitizer headers leave this part of the runtime's interface out.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                          void (*free_hook)(const volatile void*));
 
 namespace {
 void on_sanitizer_malloc(const volatile void* /*pointer*/, std::size_t /*size*/) { note_allocation(); }
