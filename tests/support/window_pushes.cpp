@@ -41,6 +41,7 @@ std::vector<WindowPush> window_pushes() {
     choose("Channels", controls.channels, std::string("1"));
     choose("Target detector", controls.target_detector_enabled, true);
     choose("Relative target", controls.target_relative_enabled, false);
+    choose("Protection", controls.limiter_rule, LimiterRule::adaptive);
     controls.auto_leak_kill_enabled.set(false);
     push("Arm", "off");
     return pushes;
