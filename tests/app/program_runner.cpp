@@ -93,6 +93,15 @@ std::string environment_without(const std::vector<std::string>& unset) {
     return block;
 }
 
+// Wine lets go of a finished program's files a moment after its end.
+void remove_when_released(const std::filesystem::path& dir) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && std::filesystem::remove_all(dir, error) == static_cast<std::uintmax_t>(-1);
+         ++attempt) {
+        Sleep(20);
+    }
+}
+
 }  // namespace
 
 ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset) {
@@ -114,7 +123,7 @@ ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std:
     CloseHandle(err);
     result.out = read_file(dir / "out");
     result.err = read_file(dir / "err");
-    std::filesystem::remove_all(dir);
+    remove_when_released(dir);
     return result;
 }
 

@@ -119,9 +119,8 @@ TEST(StatusPrinter, WritesToStandardOutputByDefault) {
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    std::ifstream in(file);
     std::stringstream text;
-    text << in.rdbuf();
+    text << std::ifstream(file).rdbuf();
     EXPECT_EQ(text.str(), "Hushkeel audio stream status: input underflow\n");
     std::filesystem::remove(file);
 }

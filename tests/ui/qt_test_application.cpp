@@ -11,15 +11,21 @@ namespace {
 
 constexpr QSize DEFAULT_TEST_SCREEN{1366, 768};
 
-// The offscreen platform reads its screens from a file named in the platform's options.
+// The offscreen platform reads its screens from a file named in the platform's
+// options. Qt splits those at every ':', so on Windows the file goes into the
+// working directory and is named without its drive.
 std::string offscreen_platform(QSize screen) {
-    const std::filesystem::path config = std::filesystem::temp_directory_path() /
-                                         ("hushkeel-screen-" + std::to_string(screen.width()) + "x" +
-                                          std::to_string(screen.height()) + ".json");
+#ifdef _WIN32
+    const std::filesystem::path dir = std::filesystem::current_path();
+#else
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+#endif
+    const std::filesystem::path config =
+        dir / ("hushkeel-screen-" + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + ".json");
     std::ofstream(config) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": "
                           << screen.width() << ", \"height\": " << screen.height()
                           << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n";
-    return "offscreen:configfile=" + config.generic_string();
+    return "offscreen:configfile=" + (config.root_directory() / config.relative_path()).generic_string();
 }
 
 }  // namespace
