@@ -74,6 +74,17 @@ inline constexpr std::string_view HARD_CAP_HELP =
     "Live spectral hard cap for every audible frequency bin. Higher numbers are less aggressive; "
     "anything above this dB line is pulled down once armed.";
 
+inline constexpr std::string_view CREATE_CABLE_HELP =
+    "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "
+    "it and removes it when it closes.";
+
+// The routing area's offer of a virtual cable (Linux), and the help line once made.
+inline constexpr std::string_view CREATE_CABLE_TEXT = "Create virtual cable";
+inline constexpr std::string_view CABLE_READY_HELP =
+    "Virtual cable ready: in your browser or player (or in pavucontrol), pick \"Hushkeel Cable\" as the output, "
+    "then click Start Calibration.";
+inline constexpr std::string_view CABLE_FAILED_TITLE = "Could not create virtual cable";
+
 inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
 inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";
 

@@ -93,7 +93,11 @@ HushkeelApp::HushkeelApp(std::filesystem::path mascot_path)
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
 
-HushkeelApp::~HushkeelApp() = default;
+// The engine stops before the cable it may be recording goes.
+HushkeelApp::~HushkeelApp() {
+    stop_engine_quietly();
+    cable_.reset();
+}
 
 void HushkeelApp::closeEvent(QCloseEvent* event) {
     on_close();
@@ -201,6 +205,14 @@ void HushkeelApp::build_ui() {
     QPushButton* refresh = button("Refresh Devices", "Utility", routing_header);
     refresh->setObjectName(QStringLiteral("refresh_button"));
     connect(refresh, &QPushButton::clicked, this, &HushkeelApp::refresh_devices);
+    // Shown only while the program offers to make its virtual cable.
+    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", routing_header);
+    cable_button_->setObjectName(QStringLiteral("cable_button"));
+    cable_button_->setVisible(false);
+    connect(cable_button_, &QPushButton::clicked, this, &HushkeelApp::create_virtual_cable);
+    attach_help(cable_button_, CREATE_CABLE_HELP);
+    routing_header_row->addWidget(cable_button_);
+    routing_header_row->addSpacing(8);
     routing_header_row->addWidget(refresh);
     routing_header_row->addSpacing(8);
     QPushButton* test = button("Test VB-CABLE Output", "Utility", routing_header);
