@@ -27,13 +27,13 @@ void request_quit(int /*signal*/) {
 }
 
 // Ctrl-C in the terminal and a plain kill close the window as its close
-// button does: the audio stops and the virtual cable is removed.
-void close_on_quit_signals(QWidget& window) {
+// button does: the audio stops and the virtual cable is removed. Installed
+// before the window is built; a request that arrives meanwhile waits in
+// the pipe for the event loop.
+void catch_quit_signals() {
     if (pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.close(); });
     struct sigaction action {};
     action.sa_handler = request_quit;
     sigemptyset(&action.sa_mask);
@@ -41,7 +41,16 @@ void close_on_quit_signals(QWidget& window) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+void close_on_quit_signals(QWidget& window) {
+    if (g_quit_pipe[0] < 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_quit_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.close(); });
+}
 #else
+void catch_quit_signals() {}
 void close_on_quit_signals(QWidget& /*window*/) {}
 #endif
 
@@ -55,6 +64,7 @@ int main(int argc, char** argv) {
             std::cerr << *problem << '\n';
             return 1;
         }
+        catch_quit_signals();
         QApplication application(argc, argv);
         HushkeelApp window;
         close_on_quit_signals(window);

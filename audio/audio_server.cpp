@@ -49,6 +49,36 @@ std::optional<std::filesystem::path> pipewire_socket() {
     return std::nullopt;
 }
 
+// Where PulseAudio's clients find the server: $PULSE_SERVER when it names a
+// local socket, else pulse/native in $XDG_RUNTIME_DIR.
+std::optional<std::filesystem::path> pulseaudio_socket() {
+    const std::string server = environment_value("PULSE_SERVER");
+    if (server.starts_with("unix:")) {
+        return std::filesystem::path(server.substr(5));
+    }
+    const std::string directory = environment_value("XDG_RUNTIME_DIR");
+    if (!server.empty() || directory.empty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(directory) / "pulse" / "native";
+}
+
+bool socket_answers(const std::optional<std::filesystem::path>& socket_path) {
+    sockaddr_un address{};
+    if (!socket_path || socket_path->native().size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path->c_str(), sizeof(address.sun_path) - 1);
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) {
+        return false;
+    }
+    const bool answered = connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(connection);
+    return answered;
+}
+
 // The file of the JACK library this process loaded.
 std::optional<std::filesystem::path> loaded_jack_library() {
     std::optional<std::filesystem::path> found;
@@ -91,22 +121,7 @@ bool jack_server_answers() {
     return true;
 }
 
-bool pipewire_answers() {
-    const std::optional<std::filesystem::path> socket_path = pipewire_socket();
-    sockaddr_un address{};
-    if (!socket_path || socket_path->native().size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path->c_str(), sizeof(address.sun_path) - 1);
-    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connection < 0) {
-        return false;
-    }
-    const bool answered = connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    close(connection);
-    return answered;
-}
+bool pipewire_answers() { return socket_answers(pipewire_socket()); }
 
 std::optional<std::filesystem::path> pipewire_jack_layer_dir() {
     const std::optional<std::filesystem::path> library = loaded_jack_library();
@@ -127,6 +142,10 @@ std::optional<std::filesystem::path> pipewire_jack_layer_dir() {
 
 std::string missing_audio_server_message() {
     if (!pipewire_answers()) {
+        if (socket_answers(pulseaudio_socket())) {
+            return "Only PulseAudio answers, and Hushkeel reaches devices through PipeWire or JACK: switch the "
+                   "desktop to PipeWire (pipewire-pulse) or start a JACK server, then start Hushkeel again.";
+        }
         return "No audio server answers: start PipeWire or a JACK server, then start Hushkeel again.";
     }
     if (!pipewire_jack_layer_dir()) {

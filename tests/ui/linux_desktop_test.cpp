@@ -5,13 +5,14 @@
 // shifts the server's device numbers.
 #include <QComboBox>
 #include <QPushButton>
-#include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "audio/command.h"
 #include "audio/device_catalogue.h"
 #include "audio/server_support.h"
+#include "audio/signal_alignment.h"
 #include "audio/virtual_cable.h"
 #include "ui/control_variables.h"
 #include "ui/workflow_fixture.h"
@@ -21,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr long LOOKAHEAD_FRAMES = 5760;
-// The streams between the cable, the program and the speakers add whole
-// quanta, a few at most.
-constexpr long STREAM_LATENCY_MAX = 3 * testing::SERVER_QUANTUM;
 const std::string SPEAKERS_LEFT = std::string(testing::SPEAKERS_NODE) + ":monitor_FL";
 const std::string CABLE_LEFT = std::string(VIRTUAL_CABLE_SINK) + ":monitor_FL";
 
@@ -56,33 +53,6 @@ void leave_a_cable_behind() {
     const CommandResult made = pactl({"load-module", "module-null-sink", "sink_name=hushkeel_cable",
                                       "sink_properties='device.description=\"Hushkeel Cable\"'"});
     ASSERT_EQ(made.status, 0) << made.err;
-}
-
-// Silence, half a second of noise, silence.
-testing::Audio burst() {
-    testing::Audio audio{testing::SERVER_RATE, 2, {}};
-    std::uint32_t seed = 7;
-    for (int frame = 0; frame < testing::SERVER_RATE; ++frame) {
-        const bool loud = frame >= testing::SERVER_RATE / 5 && frame < testing::SERVER_RATE * 7 / 10;
-        seed = seed * 1664525U + 1013904223U;
-        const float noise = 0.25F * (static_cast<float>(seed >> 8) / static_cast<float>(1U << 23) - 1.0F);
-        audio.samples.push_back(loud ? noise : 0.0F);
-        audio.samples.push_back(loud ? noise : 0.0F);
-    }
-    return audio;
-}
-
-long onset(const std::vector<float>& x) {
-    const auto found = std::find_if(x.begin(), x.end(), [](float s) { return std::abs(s) > 0.01F; });
-    return found == x.end() ? -1 : static_cast<long>(found - x.begin());
-}
-
-double rms(const std::vector<float>& x, long from, long frames) {
-    double sum = 0.0;
-    for (long i = from; i < from + frames && i < static_cast<long>(x.size()); ++i) {
-        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
-    }
-    return std::sqrt(sum / static_cast<double>(frames));
 }
 
 class LinuxDesktop : public testing::WorkflowWindowTest {
@@ -138,25 +108,20 @@ TEST_F(LinuxDesktop, AVirtualCableMadeOnRequestCarriesAPlayerToTheSpeakersAndGoe
     ASSERT_TRUE(window_->audio_running());
     run_for(300ms);
     // A player plays into the cable; the speakers get it a look-ahead later, unchanged.
-    testing::write_wav(directory_ / "burst.wav", burst());
+    testing::write_wav(directory_ / "noise.wav",
+                       testing::interleave({testing::noise(testing::SERVER_RATE, 1),
+                                            testing::noise(testing::SERVER_RATE, 2)}));
     testing::Audio probe;
     {
         testing::Probe recording(directory_ / "probe.wav", {CABLE_LEFT, SPEAKERS_LEFT});
-        testing::play_into_sink(VIRTUAL_CABLE_SINK, directory_ / "burst.wav");
+        testing::play_into_sink(VIRTUAL_CABLE_SINK, directory_ / "noise.wav");
+        // The look-ahead's tail still has to come out.
         std::this_thread::sleep_for(400ms);
         recording.stop();
         probe = testing::read_wav(directory_ / "probe.wav");
     }
-    const std::vector<float> cable = probe.channel(0);
-    const std::vector<float> speakers = probe.channel(1);
-    const long played = onset(cable);
-    const long heard = onset(speakers);
-    ASSERT_GE(played, 0) << "nothing reached the cable";
-    ASSERT_GE(heard, 0) << "nothing came out of the speakers";
-    EXPECT_GE(heard - played, LOOKAHEAD_FRAMES);
-    EXPECT_LE(heard - played, LOOKAHEAD_FRAMES + STREAM_LATENCY_MAX);
-    const long burst_frames = testing::SERVER_RATE / 2;
-    EXPECT_NEAR(rms(speakers, heard, burst_frames), rms(cable, played, burst_frames), 0.01);
+    testing::expect_found_again(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
     EXPECT_TRUE(window_->audio_running());
 
     window_->close();
@@ -178,6 +143,25 @@ TEST_F(LinuxDesktop, ACableLeftByAnEarlierRunIsTakenOverNotMadeTwice) {
     EXPECT_TRUE(cable_button()->isHidden());
     EXPECT_EQ(cable_sinks(), 1);
     window_->close();
+    EXPECT_EQ(cable_sinks(), 0);
+}
+
+TEST_F(LinuxDesktop, TheProgramTakesOverALeftCableAndRemovesItOnCtrlC) {
+    // Every Hushkeel process, this test's window included, has a JACK client of this name.
+    const auto hushkeel_clients = [] {
+        const std::string nodes = run_command({"pw-cli", "ls", "Node"}, 5s).out;
+        const std::string name = "node.name = \"hushkeel-watch\"";
+        int count = 0;
+        for (std::size_t at = nodes.find(name); at != std::string::npos; at = nodes.find(name, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const int before = hushkeel_clients();
+    leave_a_cable_behind();
+    testing::BackgroundProgram program({HUSHKEEL_PROGRAM});
+    ASSERT_TRUE(run_until([&] { return hushkeel_clients() > before; }, 10s)) << "the program's window did not come up";
+    EXPECT_EQ(program.stop(), 0) << "Ctrl-C did not close the window";
     EXPECT_EQ(cable_sinks(), 0);
 }
 
@@ -205,6 +189,22 @@ TEST_F(LinuxDesktop, PicksStayByNameWhenAPlayerShiftsTheDeviceNumbers) {
     EXPECT_TRUE(window_->audio_running());
     EXPECT_TRUE(same_device(output(), picked_output)) << output();
     EXPECT_TRUE(same_device(input(), picked_input)) << input();
+}
+
+TEST_F(LinuxDesktop, ADesktopOnPulseAudioAloneIsToldWhatHushkeelNeeds) {
+    // PulseAudio's protocol still answers (here pipewire-pulse), PipeWire's and JACK's do not.
+    const std::string pulse = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse/native";
+    const std::filesystem::path empty = directory_ / "runtime";
+    std::filesystem::create_directories(empty);
+    setenv("PULSE_SERVER", ("unix:" + pulse).c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
+    click("refresh_button");
+    EXPECT_EQ(help(),
+              "Only PulseAudio answers, and Hushkeel reaches devices through PipeWire or JACK: switch the desktop to "
+              "PipeWire (pipewire-pulse) or start a JACK server, then start Hushkeel again.");
+    EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
+    EXPECT_TRUE(cable_button()->isHidden());
 }
 
 }  // namespace

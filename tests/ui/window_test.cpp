@@ -99,6 +99,7 @@ TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("PIPEWIRE_REMOTE");
+    unsetenv("PULSE_SERVER");
     child<QPushButton>("refresh_button")->click();
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(child<QLabel>("help_line")->text().toStdString(),
