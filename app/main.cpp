@@ -13,6 +13,8 @@
 #include "app/display.h"
 #include "app/entry_point.h"
 #include "app/jack_layer.h"
+#include "app/resources.h"
+#include "dsp/constants.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
         }
         catch_quit_signals();
         QApplication application(argc, argv);
-        HushkeelApp window;
+        HushkeelApp window(resource_dir(MASCOT_ASSET));
         close_on_quit_signals(window);
         window.show();
         return application.exec() == 0 ? 0 : 1;
