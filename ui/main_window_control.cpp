@@ -262,7 +262,7 @@ void HushkeelApp::create_virtual_cable() {
         sync_outputs_for_input({});
         texts_.settings_help_text.set(std::string(CABLE_READY_HELP));
     } catch (const std::exception& error) {
-        show_error(CABLE_FAILED_TITLE, error.what());
+        show_error(CABLE_FAILED_TITLE, error);
     }
 }
 
