@@ -529,6 +529,7 @@ void HushkeelApp::add_slider(QGridLayout* grid, std::string_view text, Observabl
 // top to bottom, then Advanced Tuning column by column and its entries.
 void HushkeelApp::set_tab_order() {
     QList<QWidget*> order = {theme_button_,
+                             cable_button_,
                              findChild<QWidget*>(QStringLiteral("refresh_button")),
                              findChild<QWidget*>(QStringLiteral("test_button")),
                              input_combo_,
