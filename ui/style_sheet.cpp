@@ -127,7 +127,26 @@ std::string build_style_sheet(const Palette& p, const ThemeFonts& fonts) {
     w.rule(window + ", QFrame").set("background-color", p.bg).end();
 
     w.rule("QLabel").set("background-color", p.bg).set("color", p.text).font(REGULAR_10).end();
-    w.rule("QRadioButton").set("background-color", p.bg).set("color", p.text).font(REGULAR_10).end();
+    // Like a slider, a choice shows the keyboard's focus as a ring around it.
+    w.rule("QRadioButton")
+        .set("background-color", p.bg)
+        .set("color", p.text)
+        .font(REGULAR_10)
+        .set("border", px_solid(FOCUS_RING_PX, "transparent"))
+        .end();
+    w.rule("QRadioButton:focus").set("border", px_solid(FOCUS_RING_PX, p.focus)).end();
+    // The round mark of a choice: an edge like a button's, a dot in the text colour when chosen.
+    w.rule("QRadioButton::indicator")
+        .set("width", "12px")
+        .set("height", "12px")
+        .set("border-radius", "7px")
+        .edge(p.edge)
+        .set("background-color", p.panel)
+        .end();
+    w.rule("QRadioButton::indicator:checked")
+        .set("background-color", "qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 " + p.text +
+                                      ", stop: 0.5 " + p.text + ", stop: 0.6 " + p.panel + ", stop: 1 " + p.panel + ")")
+        .end();
     w.rule(SheetWriter::named("QLabel", "Header")).font(BLACK_36).end();
     w.rule(SheetWriter::named("QLabel", "State")).set("color", p.accent).font(BLACK_24).end();
     w.rule(SheetWriter::named("QLabel", "Calibration")).set("color", p.calibration_text).font(SEMIBOLD_16).end();

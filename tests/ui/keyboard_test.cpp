@@ -21,9 +21,11 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     child<QPushButton>("advanced_button")->click();
     window_->activateWindow();
     child<QPushButton>("theme_button")->setFocus(Qt::TabFocusReason);
-    std::vector<std::string> expected = {"theme_button",  "refresh_button",   "test_button",     "input_combo",
-                                         "output_combo",  "start_button",     "arm_button",      "restart_button",
-                                         "intensity_slider", "hard_cap_slider", "advanced_button"};
+    // Tab enters the Protection choice at the chosen one; the arrow keys move within it.
+    std::vector<std::string> expected = {"theme_button",       "refresh_button",   "test_button",
+                                         "input_combo",        "output_combo",     "start_button",
+                                         "arm_button",         "restart_button",   "classic_protection",
+                                         "intensity_slider",   "hard_cap_slider",  "advanced_button"};
     for (const SliderRow& row : ADVANCED_SLIDERS) {
         expected.push_back(std::string(row.label) + " slider");
     }
@@ -40,7 +42,7 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
 
 TEST_F(KeyboardTest, TheControlWithTheFocusShowsARing) {
     const QColor focus(QString::fromStdString(window_->palette_in_force().focus));
-    for (const char* name : {"start_button", "restart_button", "input_combo", "intensity_slider"}) {
+    for (const char* name : {"start_button", "restart_button", "input_combo", "intensity_slider", "classic_protection"}) {
         auto* widget = child<QWidget>(name);
         window_->activateWindow();
         widget->setFocus(Qt::TabFocusReason);

@@ -94,6 +94,8 @@ TEST(StyleSheet, EdgesAndFocusRings) {
     }
     EXPECT_NE(rule(sheet, "QSlider").find("border: 2px solid transparent"), std::string::npos);
     EXPECT_NE(rule(sheet, "QSlider:focus").find("border: 2px solid " + p.focus), std::string::npos);
+    EXPECT_NE(rule(sheet, "QRadioButton::indicator").find("border: 1px solid " + p.edge), std::string::npos);
+    EXPECT_NE(rule(sheet, "QRadioButton:focus").find("border: 2px solid " + p.focus), std::string::npos);
 }
 
 // Hover must win over pressed for a button under the pointer: in a style
