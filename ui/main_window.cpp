@@ -268,14 +268,6 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     QPushButton* refresh = button("Refresh Devices", "Utility", header);
     refresh->setObjectName(QStringLiteral("refresh_button"));
     connect(refresh, &QPushButton::clicked, this, &HushkeelApp::refresh_devices);
-    // Shown only while the program offers to make its virtual cable.
-    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", header);
-    cable_button_->setObjectName(QStringLiteral("cable_button"));
-    cable_button_->setVisible(false);
-    connect(cable_button_, &QPushButton::clicked, this, &HushkeelApp::create_virtual_cable);
-    attach_help(cable_button_, CREATE_CABLE_HELP);
-    header_row->addWidget(cable_button_);
-    header_row->addSpacing(8);
     header_row->addWidget(refresh);
     header_row->addSpacing(8);
     QPushButton* test = button("Test VB-CABLE Output", "Utility", header);
@@ -296,8 +288,16 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     connect(output_combo_, &QComboBox::activated, this, &HushkeelApp::output_route_changed);
     grid->addWidget(label("Input", routing), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(input_combo_, 1, 1);
-    grid->addWidget(label("Output", routing), 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(output_combo_, 2, 1);
+    // Under the input it makes, shown only while the program offers to make
+    // its virtual cable; its hidden row takes no room.
+    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", routing);
+    cable_button_->setObjectName(QStringLiteral("cable_button"));
+    cable_button_->setVisible(false);
+    connect(cable_button_, &QPushButton::clicked, this, &HushkeelApp::create_virtual_cable);
+    attach_help(cable_button_, CREATE_CABLE_HELP);
+    grid->addWidget(cable_button_, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(label("Output", routing), 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(output_combo_, 3, 1);
     return routing;
 }
 
@@ -535,10 +535,10 @@ void HushkeelApp::add_slider(QGridLayout* grid, const SliderRow& row_of, int row
 // top to bottom, then Advanced Tuning column by column and its entries.
 void HushkeelApp::set_tab_order() {
     QList<QWidget*> order = {theme_button_,
-                             cable_button_,
                              findChild<QWidget*>(QStringLiteral("refresh_button")),
                              findChild<QWidget*>(QStringLiteral("test_button")),
                              input_combo_,
+                             cable_button_,
                              output_combo_,
                              findChild<QWidget*>(QStringLiteral("start_button")),
                              findChild<QWidget*>(QStringLiteral("arm_button")),
