@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -286,6 +287,15 @@ void Stream::write(const float* interleaved, unsigned long frames) {
 bool Stream::active() const noexcept { return Pa_IsStreamActive(stream_) == 1; }
 
 double Stream::cpu_load() const noexcept { return Pa_GetStreamCpuLoad(stream_); }
+
+std::optional<double> Stream::latency_s() const noexcept {
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const auto plausible = [](double s) { return std::isfinite(s) && s >= 0.0 && s <= MAX_PLAUSIBLE_LATENCY_S; };
+    if (info == nullptr || !plausible(info->inputLatency) || !plausible(info->outputLatency)) {
+        return std::nullopt;
+    }
+    return info->inputLatency + info->outputLatency;
+}
 
 void play_blocking(int output_device, int sample_rate, int channels, std::span<const float> interleaved) {
     if (channels < 1 || interleaved.size() % static_cast<std::size_t>(channels) != 0) {

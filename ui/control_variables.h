@@ -57,6 +57,8 @@ struct TextVariables {
     Observable<std::string> gate_text{std::string(STOPPED_TEXT)};
     Observable<std::string> calibration_text{std::string(READY_TEXT)};
     Observable<std::string> meter_text{std::string(INITIAL_METER_TEXT)};
+    Observable<std::string> latency_text{std::string()};
+    Observable<std::string> dropouts_text{"Dropouts 0"};
     Observable<std::string> settings_help_text{std::string(INITIAL_HELP_TEXT)};
     Observable<std::string> intensity_text{format_whole(80.0)};
     Observable<std::string> hard_kill_threshold_text{format_hard_cap(HARD_KILL_THRESHOLD_DB)};
@@ -115,7 +117,7 @@ struct SliderRow {
 };
 
 inline constexpr std::array<SliderRow, 8> ADVANCED_SLIDERS{{
-    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, 180, 1,
+    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, LOOKAHEAD_MAX_MS, 1,
      "Delay that lets Hushkeel confirm sustained sounds before they reach your speakers."},
     {"Hold ms", &ControlVariables::hold_ms, 20, 600, 1,
      "How long the volume stays reduced after a spike is caught."},

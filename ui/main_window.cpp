@@ -311,10 +311,20 @@ QWidget* HushkeelApp::build_meters(QWidget* parent) {
     QLabel* state = label({}, labels, "State");
     state->setObjectName(QStringLiteral("state_label"));
     bind_text(state, texts_.gate_text);
+    QLabel* latency = label({}, labels);
+    latency->setObjectName(QStringLiteral("latency_label"));
+    bind_text(latency, texts_.latency_text);
+    QLabel* dropouts = label({}, labels);
+    dropouts->setObjectName(QStringLiteral("dropouts_label"));
+    bind_text(dropouts, texts_.dropouts_text);
     QLabel* calibration = label({}, labels, "Calibration");
     calibration->setObjectName(QStringLiteral("calibration_label"));
     bind_text(calibration, texts_.calibration_text);
     labels_row->addWidget(state);
+    labels_row->addSpacing(20);
+    labels_row->addWidget(latency, 0, Qt::AlignVCenter);
+    labels_row->addSpacing(20);
+    labels_row->addWidget(dropouts, 0, Qt::AlignVCenter);
     labels_row->addSpacing(20);
     labels_row->addWidget(calibration, 0, Qt::AlignVCenter);
     labels_row->addStretch(1);
@@ -597,6 +607,8 @@ void HushkeelApp::hard_kill_threshold_changed() {
 // Only the newest queued meter is shown: at most one meter per poll reaches
 // the readouts and the spectrum view, whatever the block rate.
 void HushkeelApp::poll_meters() {
+    texts_.latency_text.set(latency_readout(engine_.latency_ms()));
+    texts_.dropouts_text.set(dropouts_readout(engine_.dropouts()));
     if (meter_queue_.drain_newest(polled_meter_) > 0) {
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),

@@ -366,13 +366,20 @@ void HushkeelApp::restart_after_route_change() {
         return;
     }
     try {
-        const RouteIndices route = route_indices(routes_, combo_text(input_combo_), combo_text(output_combo_));
+        const std::string input = combo_text(input_combo_);
+        const std::string output = combo_text(output_combo_);
+        (void)route_indices(routes_, input, output);
         engine_started_ = false;
         engine_.stop();
-        // Only now: re-initialising the library closes every open stream.
-        refresh_audio_backend();
+        // Only now: re-initialising the library closes every open stream. It
+        // may also number the devices anew, so the picked ones are found
+        // again by name and host API in the list it reads.
+        routes_ = build_route_maps(device_source_());
+        const Route route = find_route_again(routes_, input, output);
+        offer(input_combo_, routes_.input_names, route.input_label);
+        sync_outputs_for_input(route.output_label);
         reset_runtime_memory();
-        start_engine(route);
+        start_engine(route.indices);
         texts_.calibration_text.set(std::string(READY_TEXT));
         texts_.gate_text.set(std::string(PLAYING_TEXT));
         texts_.settings_help_text.set(std::string(ROUTE_CHANGED_HELP_TEXT));

@@ -154,6 +154,28 @@ RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text,
     return {input->second, output->second};
 }
 
+Route find_route_again(const RouteMaps& maps, const std::string& input_label, const std::string& output_label) {
+    // The same label if it is still offered; else, of the devices with its
+    // name and host API, the first in the list.
+    const auto find_again = [&](const std::map<std::string, int>& labels, const std::string& picked) {
+        if (labels.contains(picked)) {
+            return picked;
+        }
+        const std::string* best = nullptr;
+        int best_index = 0;
+        for (const auto& [label, index] : labels) {
+            if (same_device(label, picked) && (best == nullptr || index < best_index)) {
+                best = &label;
+                best_index = index;
+            }
+        }
+        return best == nullptr ? std::string() : *best;
+    };
+    Route route{find_again(maps.input_map, input_label), find_again(maps.output_map, output_label), {}};
+    route.indices = route_indices(maps, route.input_label, route.output_label);
+    return route;
+}
+
 int output_index(const RouteMaps& maps, const std::string& output_text) {
     const auto output = maps.output_map.find(output_text);
     if (output == maps.output_map.end()) {

@@ -79,6 +79,18 @@ struct RouteIndices {
 [[nodiscard]] RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text,
                                          const std::string& output_text);
 
+// The route the two picked labels name in a device list read anew (after
+// a backend refresh), which may number the devices differently: each device
+// is found again by its name and host API, the label without its index.
+// Throws the failure of route_indices when either is no longer offered.
+struct Route {
+    std::string input_label;
+    std::string output_label;
+    RouteIndices indices;
+};
+[[nodiscard]] Route find_route_again(const RouteMaps& maps, const std::string& input_label,
+                                     const std::string& output_label);
+
 // The output device index, or the failure "Choose an output device first.".
 [[nodiscard]] int output_index(const RouteMaps& maps, const std::string& output_text);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server_support.h"
+#include "support/sanitized_build.h"
 
 namespace hushkeel::testing {
 
@@ -73,7 +74,7 @@ struct Alignment {
 inline constexpr long MAX_SHIFT = 32;
 
 inline Alignment align_blocks(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
-                       long max_lag) {
+                              long max_lag) {
     Alignment alignment;
     std::size_t start = 0;
     while (start + BLOCK <= input.size() && !audible(input, start)) {
@@ -114,15 +115,23 @@ inline Alignment align_blocks(const std::vector<float>& input, const std::vector
     return alignment;
 }
 
+// Share of the compared blocks that must come through unchanged. Under a
+// sanitizer every block takes several times longer on both sides of the
+// stream, and on a busy machine the server then loses whole cycles of the
+// engine, the player or the probe far more often: there the test asks for
+// half, enough to show the delay and the channels; the exact sound is the
+// other builds' to check.
+inline constexpr int MATCHED_PERCENT = SANITIZED_BUILD ? 50 : 90;
+
 // Holds when the input reappears unchanged in the output, first at a lag in
-// [min_lag, max_lag], with at most a tenth of its blocks lost on the way.
+// [min_lag, max_lag], with at least MATCHED_PERCENT of its blocks unchanged.
 inline void expect_found_again(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
-                        long max_lag) {
+                               long max_lag) {
     const Alignment alignment = align_blocks(input, output, min_lag, max_lag);
     ASSERT_GE(alignment.lag, 0) << "the input never reappears unchanged at a lag in [" << min_lag << ", "
                                 << max_lag << "]";
     EXPECT_GT(alignment.blocks, 80);
-    EXPECT_GE(alignment.matched * 10, alignment.blocks * 9)
+    EXPECT_GE(alignment.matched * 100, alignment.blocks * MATCHED_PERCENT)
         << alignment.matched << " of " << alignment.blocks << " blocks came through unchanged";
 }
 

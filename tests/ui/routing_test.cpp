@@ -202,6 +202,45 @@ TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
     EXPECT_EQ(message_of([&] { (void)output_index(maps, ""); }), "Choose an output device first.");
 }
 
+TEST(FindRouteAgain, FindsThePickedDevicesByNameAndHostApiInAListNumberedAnew) {
+    const std::string cable = "2: CABLE Output (MME)";
+    const std::string speakers = "4: Speakers (Realtek Audio) (MME)";
+    struct Case {
+        const char* what;
+        std::vector<RouteDevice> devices;
+        Route route;  // empty labels: the route fails
+    };
+    const std::vector<Case> cases{
+        {"numbered as before",
+         {in("0: Microphone (MME)"), in("1: Line In (MME)"), in(cable), out("3: Headphones (MME)"), out(speakers)},
+         {cable, speakers, {2, 4}}},
+        {"a device added in front",
+         {in("0: Microphone (MME)"), in("1: USB Mic (MME)"), in("2: Line In (MME)"), in("3: CABLE Output (MME)"),
+          out("4: Headphones (MME)"), out("5: Speakers (Realtek Audio) (MME)")},
+         {"3: CABLE Output (MME)", "5: Speakers (Realtek Audio) (MME)", {3, 5}}},
+        {"two devices of one name: the first",
+         {in("0: CABLE Output (MME)"), in("1: CABLE Output (MME)"), out("2: Speakers (Realtek Audio) (MME)"),
+          out("3: Speakers (Realtek Audio) (MME)")},
+         {"0: CABLE Output (MME)", "2: Speakers (Realtek Audio) (MME)", {0, 2}}},
+        {"the same name on another host API is another device",
+         {in("0: CABLE Output (Windows WASAPI)"), out("1: Speakers (Realtek Audio) (MME)")},
+         {}},
+        {"the output went away", {in("0: CABLE Output (MME)"), out("1: Headphones (MME)")}, {}},
+    };
+    for (const Case& c : cases) {
+        const RouteMaps maps = build_route_maps(c.devices);
+        if (c.route.input_label.empty()) {
+            EXPECT_THROW((void)find_route_again(maps, cable, speakers), std::invalid_argument) << c.what;
+            continue;
+        }
+        const Route route = find_route_again(maps, cable, speakers);
+        EXPECT_EQ(route.input_label, c.route.input_label) << c.what;
+        EXPECT_EQ(route.output_label, c.route.output_label) << c.what;
+        EXPECT_EQ(route.indices.input, c.route.indices.input) << c.what;
+        EXPECT_EQ(route.indices.output, c.route.indices.output) << c.what;
+    }
+}
+
 // A Windows machine's list as PortAudio gives it: MME with its mapper and
 // primary-driver devices, then the same devices again on WASAPI.
 TEST(RouteDevices, WindowsListPreselectsTheCableAndTheSpeakers) {
