@@ -311,20 +311,26 @@ QWidget* HushkeelApp::build_meters(QWidget* parent) {
     QLabel* state = label({}, labels, "State");
     state->setObjectName(QStringLiteral("state_label"));
     bind_text(state, texts_.gate_text);
-    QLabel* latency = label({}, labels);
+    // The stream's latency over its dropouts, in the height of the state
+    // word, so that the row keeps to the controls' column.
+    QFrame* stream = plain_frame(labels);
+    auto* stream_lines = new QVBoxLayout(stream);
+    stream_lines->setContentsMargins(0, 0, 0, 0);
+    stream_lines->setSpacing(0);
+    QLabel* latency = label({}, stream);
     latency->setObjectName(QStringLiteral("latency_label"));
     bind_text(latency, texts_.latency_text);
-    QLabel* dropouts = label({}, labels);
+    QLabel* dropouts = label({}, stream);
     dropouts->setObjectName(QStringLiteral("dropouts_label"));
     bind_text(dropouts, texts_.dropouts_text);
+    stream_lines->addWidget(latency);
+    stream_lines->addWidget(dropouts);
     QLabel* calibration = label({}, labels, "Calibration");
     calibration->setObjectName(QStringLiteral("calibration_label"));
     bind_text(calibration, texts_.calibration_text);
     labels_row->addWidget(state);
     labels_row->addSpacing(20);
-    labels_row->addWidget(latency, 0, Qt::AlignVCenter);
-    labels_row->addSpacing(20);
-    labels_row->addWidget(dropouts, 0, Qt::AlignVCenter);
+    labels_row->addWidget(stream, 0, Qt::AlignVCenter);
     labels_row->addSpacing(20);
     labels_row->addWidget(calibration, 0, Qt::AlignVCenter);
     labels_row->addStretch(1);
