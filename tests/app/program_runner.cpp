@@ -73,22 +73,29 @@ HANDLE inheritable_file(const std::filesystem::path& path) {
                        nullptr);
 }
 
-// This process's environment without the variables named in `unset`, as a
-// block for CreateProcess.
-std::string environment_without(const std::vector<std::string>& unset) {
+// This process's environment without the variables named in `unset` and with
+// those of `set` ("NAME=value"), as a block for CreateProcess.
+std::string child_environment(const std::vector<std::string>& unset, const std::vector<std::string>& set) {
+    std::vector<std::string> removed = unset;
+    for (const std::string& entry : set) {
+        removed.push_back(entry.substr(0, entry.find('=')));
+    }
     std::string block;
     char* strings = GetEnvironmentStringsA();
     for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
         const std::string_view variable(entry);
-        bool removed = false;
-        for (const std::string& name : unset) {
-            removed = removed || variable.starts_with(name + "=");
+        bool kept = true;
+        for (const std::string& name : removed) {
+            kept = kept && !variable.starts_with(name + "=");
         }
-        if (!removed) {
+        if (kept) {
             block.append(variable).push_back('\0');
         }
     }
     FreeEnvironmentStringsA(strings);
+    for (const std::string& entry : set) {
+        block.append(entry).push_back('\0');
+    }
     block.push_back('\0');
     return block;
 }
@@ -104,7 +111,8 @@ void remove_when_released(const std::filesystem::path& dir) {
 
 }  // namespace
 
-ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset) {
+ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset,
+                           const std::vector<std::string>& set) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("hushkeel-run-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(dir);
@@ -116,7 +124,7 @@ ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std:
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
-    std::string environment = environment_without(unset);
+    std::string environment = child_environment(unset, set);
     ProgramResult result;
     result.status = run_process(command_line(arguments), startup, TRUE, environment.data());
     CloseHandle(out);
@@ -156,7 +164,8 @@ ProgramResult run_hushkeel_in_console(const std::vector<std::string>& arguments)
     return result;
 }
 #else
-ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset) {
+ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset,
+                           const std::vector<std::string>& set) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("hushkeel-run-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -170,16 +179,24 @@ ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std:
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> replaced = unset;
+    std::vector<std::string> set_store = set;
+    for (const std::string& assignment : set) {
+        replaced.push_back(assignment.substr(0, assignment.find('=')));
+    }
     std::vector<char*> envp;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         bool removed = false;
-        for (const std::string& name : unset) {
+        for (const std::string& name : replaced) {
             removed = removed || variable.starts_with(name + "=");
         }
         if (!removed) {
             envp.push_back(*entry);
         }
+    }
+    for (std::string& assignment : set_store) {
+        envp.push_back(assignment.data());
     }
     envp.push_back(nullptr);
 

@@ -13,8 +13,10 @@ struct ProgramResult {
 };
 
 // Runs HUSHKEEL_PROGRAM with `arguments` (no shell), its standard output and
-// error redirected to files, without the environment variables named in `unset`.
-ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {});
+// error redirected to files, without the environment variables named in
+// `unset`, and with those of `set` ("NAME=value").
+ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
+                           const std::vector<std::string>& set = {});
 
 #ifdef _WIN32
 // Runs HUSHKEEL_PROGRAM with `arguments` as a user's console would: this
