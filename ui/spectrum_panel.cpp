@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "ui/readouts.h"
+#include "ui/style_sheet.h"
 
 namespace hushkeel {
 
@@ -64,7 +66,6 @@ QPixmap legend_swatch(const QColor& color) {
 }
 constexpr int SMALL_FONT_PT = 8;
 constexpr int MARKER_FONT_PT = 9;
-const QString FONT_FAMILY = QStringLiteral("Segoe UI");
 
 constexpr std::array<double, 4> LEVEL_GRID_DB = {-80.0, -60.0, -40.0, -20.0};
 constexpr std::array<double, 7> FREQUENCY_GRID_HZ = {100.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0};
@@ -72,8 +73,12 @@ constexpr std::array<double, 7> FREQUENCY_GRID_HZ = {100.0, 250.0, 500.0, 1000.0
 // Which point of a text's box sits on the given position.
 enum class Anchor { centre, top_left, right, top };
 
+// The window's font: Segoe UI, or Noto Sans where it is missing (as under
+// Wine, which would otherwise substitute a serif font).
 QFont panel_font(int point_size, bool bold) {
-    QFont font(FONT_FAMILY, point_size);
+    static const QString family = QString::fromStdString(
+        theme_fonts(QFontDatabase::families().contains(QStringLiteral("Segoe UI"))).family);
+    QFont font(family, point_size);
     font.setBold(bold);
     return font;
 }

@@ -45,7 +45,8 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     EXPECT_EQ(tab_walk(expected.size()), expected);
 }
 
-// The virtual cable's action, when offered, sits under the input it makes.
+#ifndef _WIN32
+// The virtual cable's action, when offered (on Linux), sits under the input it makes.
 TEST_F(KeyboardTest, TabReachesTheVirtualCableActionWhereItIsLaidOut) {
     offer_devices_without_a_cable();
     window_->activateWindow();
@@ -54,12 +55,18 @@ TEST_F(KeyboardTest, TabReachesTheVirtualCableActionWhereItIsLaidOut) {
                                                "cable_button", "output_combo"};
     EXPECT_EQ(tab_walk(expected.size()), expected);
 }
+#endif
 
 TEST_F(KeyboardTest, TheControlWithTheFocusShowsARing) {
     offer_devices_without_a_cable();
     const QColor focus(QString::fromStdString(window_->palette_in_force().focus));
-    for (const char* name : {"cable_button", "start_button", "restart_button", "input_combo", "intensity_slider",
-                             "classic_protection"}) {
+    std::vector<const char*> names = {"start_button", "restart_button", "input_combo", "intensity_slider",
+                                      "classic_protection"};
+#ifndef _WIN32
+    // The virtual cable's action is offered on Linux.
+    names.push_back("cable_button");
+#endif
+    for (const char* name : names) {
         auto* widget = child<QWidget>(name);
         window_->activateWindow();
         widget->setFocus(Qt::TabFocusReason);

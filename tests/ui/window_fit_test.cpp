@@ -139,6 +139,7 @@ TEST_F(WindowFit, EveryControlFitsTheScreenWithAdvancedTuningHiddenAndShown) {
     expect_fits("Advanced Tuning hidden again");
 }
 
+#ifndef _WIN32
 // On a Linux desktop without a cable the routing area also offers to make one.
 TEST_F(WindowFit, TheVirtualCableActionFitsTheRoutingArea) {
     offer_devices_without_a_cable();
@@ -148,6 +149,7 @@ TEST_F(WindowFit, TheVirtualCableActionFitsTheRoutingArea) {
     child<QPushButton>("advanced_button")->click();
     expect_fits("virtual cable offered, Advanced Tuning shown");
 }
+#endif
 
 // The help line keeps two lines: hovering a control with a long help, or a
 // long message, moves nothing.

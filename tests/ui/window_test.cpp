@@ -96,6 +96,8 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
 }
 
+#ifndef _WIN32
+// A Linux desktop's audio servers; Windows always has its MME devices.
 TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
     // A session whose runtime directory holds no server's socket, and no JACK
     // server: nothing answers.
@@ -114,6 +116,7 @@ TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
     // Without a server there is none to make a cable in.
     EXPECT_TRUE(child<QPushButton>("cable_button")->isHidden());
 }
+#endif
 
 // Protection starts Classic; a click chooses the other rule, and each choice
 // carries its own help.
