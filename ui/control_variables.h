@@ -91,6 +91,17 @@ inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
     "Adaptive cuts by 36 dB or more only what rises far above anything heard while calibrating, or appears "
     "suddenly across many frequencies, and leaves normal audio and short transients essentially untouched.";
 
+inline constexpr std::string_view CREATE_CABLE_HELP =
+    "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "
+    "it and removes it when it closes.";
+
+// The routing area's offer of a virtual cable (Linux), and the help line once made.
+inline constexpr std::string_view CREATE_CABLE_TEXT = "Create virtual cable";
+inline constexpr std::string_view CABLE_READY_HELP =
+    "Virtual cable ready: in your browser or player (or in pavucontrol), pick \"Hushkeel Cable\" as the output, "
+    "then click Start Calibration.";
+inline constexpr std::string_view CABLE_FAILED_TITLE = "Could not create virtual cable";
+
 inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
 inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";
 

@@ -120,7 +120,11 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
 
-HushkeelApp::~HushkeelApp() = default;
+// The engine stops before the cable it may be recording goes.
+HushkeelApp::~HushkeelApp() {
+    stop_engine_quietly();
+    cable_.reset();
+}
 
 void HushkeelApp::fit_screen(const QScreen* screen) {
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
@@ -284,8 +288,16 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     connect(output_combo_, &QComboBox::activated, this, &HushkeelApp::output_route_changed);
     grid->addWidget(label("Input", routing), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(input_combo_, 1, 1);
-    grid->addWidget(label("Output", routing), 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(output_combo_, 2, 1);
+    // Under the input it makes, shown only while the program offers to make
+    // its virtual cable; its hidden row takes no room.
+    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", routing);
+    cable_button_->setObjectName(QStringLiteral("cable_button"));
+    cable_button_->setVisible(false);
+    connect(cable_button_, &QPushButton::clicked, this, &HushkeelApp::create_virtual_cable);
+    attach_help(cable_button_, CREATE_CABLE_HELP);
+    grid->addWidget(cable_button_, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(label("Output", routing), 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(output_combo_, 3, 1);
     return routing;
 }
 
@@ -542,6 +554,7 @@ void HushkeelApp::set_tab_order() {
                              findChild<QWidget*>(QStringLiteral("refresh_button")),
                              findChild<QWidget*>(QStringLiteral("test_button")),
                              input_combo_,
+                             cable_button_,
                              output_combo_,
                              findChild<QWidget*>(QStringLiteral("start_button")),
                              findChild<QWidget*>(QStringLiteral("arm_button")),

@@ -34,6 +34,10 @@ TEST(PreferredInput, FirstRuleThatAnyLabelPasses) {
         {"index 2 without MME loses to a cable on MME",
          {"2: CABLE Output (Windows WASAPI)", "9: CABLE Output (MME)"}, "9: CABLE Output (MME)"},
         {"cable anywhere", {"1: Microphone (JACK)", "4: CABLE Output (JACK)"}, "4: CABLE Output (JACK)"},
+        {"the cable the program makes",
+         {"1: Speakers (JACK)", "4: Hushkeel Cable (JACK)", "5: Mono (JACK)"}, "4: Hushkeel Cable (JACK)"},
+        {"a VB-CABLE before the program's cable",
+         {"1: Hushkeel Cable (JACK)", "4: CABLE Output (JACK)"}, "4: CABLE Output (JACK)"},
         {"index 20 is not index 2", {"1: Microphone (MME)", "20: Line In (MME)"}, "1: Microphone (MME)"},
         {"matching is case-sensitive", {"1: Line (MME)", "2: cable output (MME)"}, "1: Line (MME)"},
         {"otherwise the first label", {"3: Microphone (MME)", "4: Line In (MME)"}, "3: Microphone (MME)"},
@@ -133,6 +137,47 @@ TEST(ChooseInput, KeepsThePreviousInputWhileOfferedEvenBesideThePreferredOne) {
     EXPECT_EQ(choose_input(names, "3: Gone (MME)"), "2: CABLE Output (MME)");
     EXPECT_EQ(choose_input(names, ""), "2: CABLE Output (MME)");
     EXPECT_EQ(choose_input({}, "1: Microphone (MME)"), "");
+}
+
+TEST(ChooseInput, KeepsThePreviousInputByNameWhenTheIndicesShift) {
+    // A device that came before it moved the previous input from 3 to 4.
+    const std::vector<std::string> names{"2: New Sink (JACK)", "3: CABLE Output (JACK)", "4: Speakers (JACK)"};
+    EXPECT_EQ(choose_input(names, "3: Speakers (JACK)"), "4: Speakers (JACK)");
+    // The same name on another host API is another device.
+    EXPECT_EQ(choose_input(names, "3: Speakers (ALSA)"), "3: CABLE Output (JACK)");
+    // Two of that name: the one at the previous index, else the first.
+    const std::vector<std::string> twins{"1: Speakers (JACK)", "2: Speakers (JACK)"};
+    EXPECT_EQ(choose_input(twins, "2: Speakers (JACK)"), "2: Speakers (JACK)");
+    EXPECT_EQ(choose_input(twins, "5: Speakers (JACK)"), "1: Speakers (JACK)");
+}
+
+TEST(OutputsForInput, KeepsTheOutputByNameWhenTheIndicesShift) {
+    const RouteMaps maps = build_route_maps(
+        {in("0: Mono (JACK)"), out("0: Mono (JACK)"), in("1: Speakers (JACK)"), out("1: Speakers (JACK)")});
+    EXPECT_EQ(outputs_for_input(maps, "0: Mono (JACK)", "2: Mono (JACK)", "").text, "0: Mono (JACK)");
+    EXPECT_EQ(outputs_for_input(maps, "0: Mono (JACK)", "", "5: Mono (JACK)").text, "0: Mono (JACK)");
+    EXPECT_EQ(outputs_for_input(maps, "0: Mono (JACK)", "7: Gone (JACK)", "").text, "1: Speakers (JACK)");
+}
+
+TEST(VirtualCableOffer, OfferedWhileDevicesAreButNoInputLooksLikeACable) {
+    struct Case {
+        const char* what;
+        std::vector<RouteDevice> devices;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"a desktop without a cable", {in("0: Speakers (JACK)"), out("0: Speakers (JACK)")}, true},
+        {"only an output", {out("0: Speakers (JACK)")}, true},
+        {"VB-CABLE", {in("2: CABLE Output (VB-Audio Virtual Cable) (MME)"), out("7: Speakers (MME)")}, false},
+        {"the program's own cable", {in("3: Hushkeel Cable (JACK)"), out("0: Speakers (JACK)")}, false},
+        {"another cable, in any case", {in("5: my virtual CABLE (JACK)"), out("0: Speakers (JACK)")}, false},
+        {"no devices: no server to make one in", {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offers_virtual_cable(build_route_maps(c.devices)), c.offered) << c.what;
+    }
+    EXPECT_TRUE(label_names_virtual_cable("4: Hushkeel Cable (JACK)"));
+    EXPECT_FALSE(label_names_virtual_cable("4: CABLE Output (JACK)"));
 }
 
 TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {

@@ -139,6 +139,16 @@ TEST_F(WindowFit, EveryControlFitsTheScreenWithAdvancedTuningHiddenAndShown) {
     expect_fits("Advanced Tuning hidden again");
 }
 
+// On a Linux desktop without a cable the routing area also offers to make one.
+TEST_F(WindowFit, TheVirtualCableActionFitsTheRoutingArea) {
+    offer_devices_without_a_cable();
+    ASSERT_TRUE(child<QPushButton>("cable_button")->isVisible());
+    expect_fits("virtual cable offered");
+    save("cable");
+    child<QPushButton>("advanced_button")->click();
+    expect_fits("virtual cable offered, Advanced Tuning shown");
+}
+
 // The help line keeps two lines: hovering a control with a long help, or a
 // long message, moves nothing.
 TEST_F(WindowFit, LongHelpTextsMoveNothing) {
