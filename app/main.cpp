@@ -5,6 +5,8 @@
 
 #include "app/display.h"
 #include "app/entry_point.h"
+#include "app/resources.h"
+#include "dsp/constants.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +17,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         QApplication application(argc, argv);
-        HushkeelApp window;
+        HushkeelApp window(resource_dir(MASCOT_ASSET));
         window.show();
         return application.exec() == 0 ? 0 : 1;
     });

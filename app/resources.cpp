@@ -51,4 +51,18 @@ std::filesystem::path resource_path(std::string_view relative_path) {
     return resource_path_in(resource_base_dir(), relative_path);
 }
 
+std::filesystem::path resource_dir_in(const std::filesystem::path& base_dir, std::string_view probe_relative_path) {
+    std::filesystem::path dir = resource_path_in(base_dir, probe_relative_path);
+    for (const auto& part : std::filesystem::path(probe_relative_path)) {
+        if (!part.empty()) {
+            dir = dir.parent_path();
+        }
+    }
+    return dir;
+}
+
+std::filesystem::path resource_dir(std::string_view probe_relative_path) {
+    return resource_dir_in(resource_base_dir(), probe_relative_path);
+}
+
 }  // namespace hushkeel

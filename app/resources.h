@@ -19,4 +19,12 @@ namespace hushkeel {
 [[nodiscard]] std::filesystem::path resource_path_in(const std::filesystem::path& base_dir,
                                                      std::string_view relative_path);
 
+// The directory the program's resources lie under, which the entry point hands
+// to the window: the directory that holds `probe_relative_path` by the rule of
+// resource_path, that is beside the program or in the install tree's data
+// directory, and beside the program when neither holds it.
+[[nodiscard]] std::filesystem::path resource_dir(std::string_view probe_relative_path);
+[[nodiscard]] std::filesystem::path resource_dir_in(const std::filesystem::path& base_dir,
+                                                    std::string_view probe_relative_path);
+
 }  // namespace hushkeel

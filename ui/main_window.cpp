@@ -72,8 +72,8 @@ void pad_label_frame(QLayout* layout, int padding_px) {
 
 }  // namespace
 
-HushkeelApp::HushkeelApp(std::filesystem::path mascot_path)
-    : mascot_path_(std::move(mascot_path)), fonts_(installed_theme_fonts()) {
+HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
+    : mascot_path_(resource_dir / MASCOT_ASSET), fonts_(installed_theme_fonts()) {
     setObjectName(to_qstring(WINDOW_OBJECT_NAME));
     setWindowTitle(to_qstring(APP_NAME));
     apply_theme();

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/resources.h"
 #include "audio/audio_engine.h"
 #include "audio/meter_queue.h"
 #include "dsp/constants.h"
@@ -37,9 +36,10 @@ struct SpectrumControls;
 class HushkeelApp : public QWidget {
     Q_OBJECT
 public:
-    // The brand image is optional: without a readable PNG at `mascot_path` the
-    // window keeps the toolkit's default icon and shows no header icon.
-    explicit HushkeelApp(std::filesystem::path mascot_path = resource_path(MASCOT_ASSET));
+    // The window loads its resources from under `resource_dir`, which its
+    // creator finds. The brand image there is optional: without a readable PNG
+    // the window keeps the toolkit's default icon and shows no header icon.
+    explicit HushkeelApp(const std::filesystem::path& resource_dir);
     ~HushkeelApp() override;
 
     [[nodiscard]] const ControlVariables& controls() const noexcept { return controls_; }

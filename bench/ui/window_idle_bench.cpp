@@ -55,7 +55,7 @@ std::vector<GateMeter> playing_meters() {
 }
 
 void BM_WindowIdleWithMetersAtBlockRate(benchmark::State& state) {
-    hushkeel::HushkeelApp window("/nonexistent/hushkeel-mascot.png");
+    hushkeel::HushkeelApp window("/nonexistent");
     window.show();
     QApplication::processEvents();
     const std::vector<GateMeter> meters = playing_meters();

@@ -44,6 +44,14 @@ TEST_F(InstallTree, MissingFileStillGivesThePathBesideTheProgram) {
     EXPECT_EQ(resource_path_in(prefix_ / "bin", "assets/none.png"), prefix_ / "bin" / "assets" / "none.png");
 }
 
+TEST_F(InstallTree, ResourceDirectoryIsWhereTheProbedFileLies) {
+    EXPECT_EQ(resource_dir_in(prefix_ / "bin", "assets/hushkeel-mascot.png"), prefix_ / "bin");
+    touch(prefix_ / "share" / "hushkeel" / "assets" / "hushkeel-mascot.png");
+    EXPECT_EQ(resource_dir_in(prefix_ / "bin", "assets/hushkeel-mascot.png"), prefix_ / "share" / "hushkeel");
+    touch(prefix_ / "bin" / "assets" / "hushkeel-mascot.png");
+    EXPECT_EQ(resource_dir_in(prefix_ / "bin", "assets/hushkeel-mascot.png"), prefix_ / "bin");
+}
+
 TEST(Resources, BaseDirectoryIsTheRunningProgramsOwnAbsoluteDirectory) {
     const fs::path base = resource_base_dir();
     EXPECT_TRUE(base.is_absolute());

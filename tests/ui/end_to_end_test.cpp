@@ -44,7 +44,7 @@ testing::Audio loud_tone(double seconds) {
 
 class EndToEnd : public testing::WorkflowWindowTest {
 protected:
-    std::filesystem::path mascot_path() const override { return HUSHKEEL_ASSET_DIR "/hushkeel-mascot.png"; }
+    std::filesystem::path resource_dir() const override { return HUSHKEEL_SOURCE_DIR; }
 
     void play(const testing::Audio& audio, const char* name) {
         const std::filesystem::path file = directory_ / name;

@@ -13,7 +13,7 @@ namespace {
 
 class Screenshot : public testing::WindowTest {
 protected:
-    std::filesystem::path mascot_path() const override { return HUSHKEEL_ASSET_DIR "/hushkeel-mascot.png"; }
+    std::filesystem::path resource_dir() const override { return HUSHKEEL_SOURCE_DIR; }
 
     // Renders the whole window offscreen and saves it under the build tree.
     QImage save(const QString& name) {

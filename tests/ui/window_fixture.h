@@ -18,14 +18,14 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qt_application();
-        window_ = std::make_unique<HushkeelApp>(mascot_path());
+        window_ = std::make_unique<HushkeelApp>(resource_dir());
         window_->show();
         QApplication::processEvents();
     }
     void TearDown() override { window_.reset(); }
 
     // No brand image unless a test asks for one.
-    virtual std::filesystem::path mascot_path() const { return "/nonexistent/hushkeel-mascot.png"; }
+    virtual std::filesystem::path resource_dir() const { return "/nonexistent"; }
 
     template <class T>
     T* child(const QString& name) const {

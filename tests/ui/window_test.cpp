@@ -178,14 +178,15 @@ protected:
         testing::qt_application();
         QImage image(64, 64, QImage::Format_ARGB32);
         image.fill(QColor("#d00000"));
-        image.save(QString::fromStdString((dir_ / "mascot.png").string()), "PNG");
+        std::filesystem::create_directories(dir_ / "assets");
+        image.save(QString::fromStdString((dir_ / MASCOT_ASSET).string()), "PNG");
         WindowTest::SetUp();
     }
     void TearDown() override {
         WindowTest::TearDown();
         std::filesystem::remove_all(dir_);
     }
-    std::filesystem::path mascot_path() const override { return dir_ / "mascot.png"; }
+    std::filesystem::path resource_dir() const override { return dir_; }
 
     std::filesystem::path dir_;
 };
