@@ -174,7 +174,9 @@ TEST_F(FftWisdomFile, AFileThatCannotBeWrittenIsNoFailure) {
     EXPECT_EQ(left, (std::vector<fs::path>{"a file", "a folder"}));
 }
 
-TEST_F(FftWisdomFile, ReadersSeeOneWholeFileWhileOthersWrite) {
+// On Windows a reader can meet the moment of a replacement and find no file,
+// which reads as no wisdom; never may it find a file written in part.
+TEST_F(FftWisdomFile, ReadersNeverSeeAFileWrittenInPart) {
     const fs::path file = dir_ / "fftw-wisdom";
     constexpr int WRITERS = 3;
     constexpr int WRITES = 40;
@@ -201,9 +203,15 @@ TEST_F(FftWisdomFile, ReadersSeeOneWholeFileWhileOthersWrite) {
         }
     }
     for (const auto& text : seen) {
-        ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(written.count(*text), 1U) << text->substr(0, 12) << "... of " << text->size() << " bytes";
+#ifndef _WIN32
+        // On POSIX systems a rename replaces the file at once: a reader always finds one.
+        EXPECT_TRUE(text.has_value());
+#endif
+        if (text) {
+            EXPECT_EQ(written.count(*text), 1U) << text->substr(0, 12) << "... of " << text->size() << " bytes";
+        }
     }
+    EXPECT_EQ(written.count(read_fft_wisdom(file).value_or("")), 1U);
     EXPECT_EQ(files_in(dir_), std::vector<fs::path>{"fftw-wisdom"});
 }
 
