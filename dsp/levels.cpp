@@ -51,6 +51,11 @@ double effective_absolute_threshold_db(const GateSettings& settings) noexcept {
                     std::max(MIN_ABSOLUTE_DB, settings.target_band_threshold_db + intensity_offset_db(settings)));
 }
 
+double adaptive_margin_db(const GateSettings& settings) noexcept {
+    const double intensity = 100.0 * intensity_ratio(settings);
+    return ADAPTIVE_MARGIN_DB + (ADAPTIVE_MARGIN_INTENSITY - intensity) * ADAPTIVE_MARGIN_DB_PER_STEP;
+}
+
 void fill_hann_window(std::span<float> window) noexcept {
     const std::size_t n = window.size();
     if (n == 1) {

@@ -26,6 +26,9 @@ struct AudioLevels {
 [[nodiscard]] double intensity_offset_db(const GateSettings& settings) noexcept;
 [[nodiscard]] double effective_over_baseline_db(const GateSettings& settings) noexcept;
 [[nodiscard]] double effective_absolute_threshold_db(const GateSettings& settings) noexcept;
+// The adaptive limiter rule's margin over the smoothed calibration maximum:
+// 30 dB at intensity 0, 10 dB at 80, 5 dB at 100 (intensity clamped to 0..100).
+[[nodiscard]] double adaptive_margin_db(const GateSettings& settings) noexcept;
 
 // Symmetric Hann window: ends at 0, sum (N-1)/2; [1.0] for N = 1.
 [[nodiscard]] std::vector<float> hann_window(std::size_t n);

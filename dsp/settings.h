@@ -1,9 +1,32 @@
 // The complete set of processing settings, built fresh for every push.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "constants.h"
 
 namespace hushkeel {
+
+// How the spectral limiter decides what to cut once armed. classic: each bin
+// over its learned ceiling in most of the look-ahead frames is pulled under
+// it. adaptive: only bins far over the loudest calibration level around them
+// (by a margin that Intensity sets), or suddenly new in many bins at once,
+// are cut, deeply and with a hold.
+enum class LimiterRule { classic, adaptive };
+
+[[nodiscard]] constexpr std::string_view limiter_rule_name(LimiterRule rule) noexcept {
+    return rule == LimiterRule::adaptive ? "adaptive" : "classic";
+}
+[[nodiscard]] constexpr std::optional<LimiterRule> limiter_rule_named(std::string_view name) noexcept {
+    if (name == "classic") {
+        return LimiterRule::classic;
+    }
+    if (name == "adaptive") {
+        return LimiterRule::adaptive;
+    }
+    return std::nullopt;
+}
 
 struct GateSettings {
     int sample_rate = 48000;
@@ -36,6 +59,7 @@ struct GateSettings {
     bool loudness_gate_enabled = true;
     double loudness_over_baseline_db = 1.0;  // carried only
     double hard_kill_threshold_db = HARD_KILL_THRESHOLD_DB;
+    LimiterRule limiter_rule = LimiterRule::classic;
 
     // A copy with one field replaced: settings.with(&GateSettings::channels, 1).
     template <class T, class V>

@@ -33,7 +33,30 @@ inline float clip(float x, float low, float high) noexcept { return min_of(max_o
 
 int clamp_channels(int channels) { return std::max(1, channels); }
 
+std::vector<double> bin_frequencies(std::size_t bins, std::size_t window_size, int sample_rate) {
+    std::vector<double> freqs_hz(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        freqs_hz[k] = bin_frequency_hz(k, window_size, sample_rate);
+    }
+    return freqs_hz;
+}
 
+// Bins from 20 Hz to min(20 kHz, Nyquist), bin 0 never; first > last when none is.
+struct AudibleBins {
+    std::size_t first;
+    std::size_t last;
+};
+AudibleBins audible_bins(std::span<const double> freqs_hz, int sample_rate) {
+    const double audible_top_hz = std::min(AUDIBLE_HIGH_HZ, static_cast<double>(sample_rate) / 2.0);
+    AudibleBins audible{freqs_hz.size(), 0};
+    for (std::size_t k = 1; k < freqs_hz.size(); ++k) {
+        if (freqs_hz[k] >= AUDIBLE_LOW_HZ && freqs_hz[k] <= audible_top_hz) {
+            audible.first = std::min(audible.first, k);
+            audible.last = k;
+        }
+    }
+    return audible;
+}
 
 }  // namespace
 
@@ -51,7 +74,9 @@ SpectralHardLimiter::SpectralHardLimiter(int sample_rate, int channels, int wind
       detector_history_{std::vector<float>(window_size_ * static_cast<std::size_t>(channels_)), 0},
       output_accum_(window_size_ * static_cast<std::size_t>(channels_)),
       norm_accum_(window_size_),
-      freqs_hz_(bins_),
+      freqs_hz_(bin_frequencies(bins_, window_size_, sample_rate)),
+      audible_first_(audible_bins(freqs_hz_, sample_rate).first),
+      audible_last_(audible_bins(freqs_hz_, sample_rate).last),
       calibration_max_db_(bins_),
       calibration_sustained_max_db_(bins_),
       calibration_candidate_db_(bins_),
@@ -62,7 +87,8 @@ SpectralHardLimiter::SpectralHardLimiter(int sample_rate, int channels, int wind
       output_limit_(bins_),
       strongest_(bins_),
       gains_(bins_, 1.0F),
-      probability_(bins_) {
+      probability_(bins_),
+      adaptive_(freqs_hz_, audible_first_, audible_last_) {
     if (sample_rate < 1) {
         throw std::invalid_argument("Spectral limiter sample rate must be at least 1 Hz");
     }
@@ -79,16 +105,6 @@ SpectralHardLimiter::SpectralHardLimiter(int sample_rate, int channels, int wind
     ffts_.reserve(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c) {
         ffts_.emplace_back(window_size_);
-    }
-    const double nyquist_hz = static_cast<double>(sample_rate_) / 2.0;
-    const double audible_top_hz = std::min(AUDIBLE_HIGH_HZ, nyquist_hz);
-    audible_first_ = bins_;
-    for (std::size_t k = 0; k < bins_; ++k) {
-        freqs_hz_[k] = bin_frequency_hz(k, window_size_, sample_rate_);
-        if (k > 0 && freqs_hz_[k] >= AUDIBLE_LOW_HZ && freqs_hz_[k] <= audible_top_hz) {
-            audible_first_ = std::min(audible_first_, k);
-            audible_last_ = k;
-        }
     }
     const double hop_ms = 1000.0 * static_cast<double>(hop_size_) / sample_rate_;
     frame_history_len_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(validation_ms_ / hop_ms)));
@@ -311,36 +327,75 @@ LimitResult SpectralHardLimiter::process_hop(ConstBlockView samples, std::size_t
         over_bins += over ? 1 : 0;
     }
     const bool any_over = over_bins > 0;
-
-    LimitResult result;
-    if (any_over) {
-        // Only over bins have a gain below 1, so a gain under ACTIVE_GAIN marks a cut.
-        std::size_t locked_bin = bins_;
-        float min_scale = 1.0F;
-        for (std::size_t k = audible_first_; k <= audible_last_; ++k) {
-            if (gains[k] < ACTIVE_GAIN) {
-                // Strictly greater keeps the first (lowest) bin on ties.
-                if (locked_bin == bins_ || strongest[k] > strongest[locked_bin]) {
-                    locked_bin = k;
-                }
-                min_scale = std::min(min_scale, gains[k]);
-            }
-        }
-        if (locked_bin != bins_) {
-            result = {true, min_scale, freqs_hz_[locked_bin], gain_to_db(strongest[locked_bin])};
-        }
-    }
-
-    if (any_over) {
-        for (RealFft& fft : ffts_) {
-            std::complex<float>* spectrum = fft.complex().data();
-            for (std::size_t k = audible_first_; k <= audible_last_; ++k) {
-                spectrum[k] *= gains[k];
-            }
-        }
-    }
+    const LimitResult result = any_over ? apply_gains() : LimitResult{};
     overlap_add(output, first_row, rows);
     return result;
+}
+
+HUSHKEEL_HOT_LOOPS
+LimitResult SpectralHardLimiter::process_adaptive_hop(ConstBlockView samples, std::size_t first_row, std::size_t rows,
+                                                      BlockView output, const ConstBlockView* detector,
+                                                      std::size_t detector_rows) noexcept {
+    bool any_cut = false;
+    if (detector != nullptr) {
+        push_history(detector_history_, *detector, first_row, detector_rows, true);
+        adaptive_.prepare(calibration_max_db_);
+        adaptive_.detect(strongest_);
+    }
+    push_history(input_history_, samples, first_row, rows, false);
+    if (detector != nullptr) {
+        any_cut = adaptive_.gains(strongest_, gains_);
+    }
+    const LimitResult result = any_cut ? apply_gains() : LimitResult{};
+    overlap_add(output, first_row, rows);
+    return result;
+}
+
+HUSHKEEL_HOT_LOOPS
+LimitResult SpectralHardLimiter::apply_gains() noexcept {
+    const float* strongest = strongest_.data();
+    const float* gains = gains_.data();
+    LimitResult result;
+    // Only bins a rule cuts have a gain below 1; one under ACTIVE_GAIN counts as a cut.
+    std::size_t locked_bin = bins_;
+    float min_scale = 1.0F;
+    for (std::size_t k = audible_first_; k <= audible_last_; ++k) {
+        if (gains[k] < ACTIVE_GAIN) {
+            // Strictly greater keeps the first (lowest) bin on ties.
+            if (locked_bin == bins_ || strongest[k] > strongest[locked_bin]) {
+                locked_bin = k;
+            }
+            min_scale = std::min(min_scale, gains[k]);
+        }
+    }
+    if (locked_bin != bins_) {
+        result = {true, min_scale, freqs_hz_[locked_bin], gain_to_db(strongest[locked_bin])};
+    }
+    for (RealFft& fft : ffts_) {
+        std::complex<float>* spectrum = fft.complex().data();
+        for (std::size_t k = audible_first_; k <= audible_last_; ++k) {
+            spectrum[k] *= gains[k];
+        }
+    }
+    return result;
+}
+
+void SpectralHardLimiter::set_rule(LimiterRule rule, double adaptive_margin_db) noexcept {
+    rule_ = rule;
+    adaptive_.set_margin_db(adaptive_margin_db);
+}
+
+void SpectralHardLimiter::enter_rule(LimiterRule rule) noexcept {
+    if (last_rule_ && *last_rule_ != rule) {
+        if (rule == LimiterRule::classic) {
+            std::fill(exceedance_history_.begin(), exceedance_history_.end(), 0.0F);
+            std::fill(exceedance_count_.begin(), exceedance_count_.end(), 0.0F);
+            exceedance_next_row_ = 0;
+        } else {
+            adaptive_.restart();
+        }
+    }
+    last_rule_ = rule;
 }
 
 LimitResult SpectralHardLimiter::process(ConstBlockView samples, double fallback_cap_db, BlockView output,
@@ -353,15 +408,26 @@ LimitResult SpectralHardLimiter::process(ConstBlockView samples, double fallback
         throw std::invalid_argument("Spectral limiter output block shape differs from its input");
     }
 
+    // The adaptive rule needs a calibration; without one the fallback cap protects.
+    const bool adaptive = rule_ == LimiterRule::adaptive && calibrated_;
     LimitResult block;
     for (std::size_t first = 0; first < samples.frames; first += hop_size_) {
         const std::size_t rows = std::min(hop_size_, samples.frames - first);
-        if (detector != nullptr) {
-            const std::size_t detector_rows =
-                first < detector->frames ? std::min(rows, detector->frames - first) : 0;
-            resonance_probability_from_detector(*detector, first, detector_rows, fallback_cap_db);
+        const std::size_t detector_rows =
+            detector != nullptr && first < detector->frames ? std::min(rows, detector->frames - first) : 0;
+        LimitResult hop;
+        if (adaptive) {
+            if (detector != nullptr) {
+                enter_rule(LimiterRule::adaptive);
+            }
+            hop = process_adaptive_hop(samples, first, rows, output, detector, detector_rows);
+        } else {
+            if (detector != nullptr) {
+                enter_rule(LimiterRule::classic);
+                resonance_probability_from_detector(*detector, first, detector_rows, fallback_cap_db);
+            }
+            hop = process_hop(samples, first, rows, fallback_cap_db, output, detector != nullptr);
         }
-        const LimitResult hop = process_hop(samples, first, rows, fallback_cap_db, output, detector != nullptr);
         if (hop.triggered) {
             block.triggered = true;
             block.min_gain = std::min(block.min_gain, hop.min_gain);
@@ -410,9 +476,11 @@ void SpectralHardLimiter::calibrate_hop(ConstBlockView samples, std::size_t firs
         if (calibration_candidate_ms_[k] >= validation_ms) {
             calibration_sustained_max_db_[k] = std::max(calibration_sustained_max_db_[k], level);
         }
+        adaptive_.learn(k, level);
     }
     calibrated_ = true;
     limits_valid_ = false;
+    adaptive_.calibration_changed();
     calibration_frames_ = std::min(MAX_CALIBRATION_FRAMES, calibration_frames_ + 1);
 }
 

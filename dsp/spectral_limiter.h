@@ -6,12 +6,15 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "adaptive_rule.h"
 #include "block.h"
 #include "constants.h"
 #include "fft.h"
+#include "settings.h"
 
 namespace hushkeel {
 
@@ -39,6 +42,17 @@ public:
     // channel-count mismatch, before any state changes.
     LimitResult process(ConstBlockView samples, double fallback_cap_db, BlockView output,
                         const ConstBlockView* detector = nullptr);
+
+    // Chooses the rule that process() decides by from its next hop on, and
+    // the adaptive rule's margin over the smoothed calibration maximum. Both
+    // rules use the same calibration. A rule that takes over from the other
+    // starts afresh, as at arming: its look-ahead rows, novelty reference and
+    // held cuts describe audio it did not judge. Without a calibration the
+    // adaptive rule limits by the classic fallback cap; with one but without
+    // a detector block it cuts nothing.
+    void set_rule(LimiterRule rule, double adaptive_margin_db) noexcept;
+    [[nodiscard]] LimiterRule rule() const noexcept { return rule_; }
+    [[nodiscard]] const AdaptiveCeilingRule& adaptive_rule() const noexcept { return adaptive_; }
 
     // Learns per-bin ceilings from a block instead of limiting it. Throws
     // std::invalid_argument on a channel-count mismatch, before any state changes.
@@ -89,6 +103,14 @@ private:
     void refresh_limits(double fallback_cap_db) noexcept;
     LimitResult process_hop(ConstBlockView samples, std::size_t first_row, std::size_t rows, double fallback_cap_db,
                             BlockView output, bool weighted) noexcept;
+    LimitResult process_adaptive_hop(ConstBlockView samples, std::size_t first_row, std::size_t rows,
+                                     BlockView output, const ConstBlockView* detector,
+                                     std::size_t detector_rows) noexcept;
+    // The locked bin and deepest gain of the cut bins, and the gains applied
+    // to every channel's spectrum.
+    LimitResult apply_gains() noexcept;
+    // Restarts the rule's look-ahead state when the other rule ran the last hop.
+    void enter_rule(LimiterRule rule) noexcept;
     void resonance_probability_from_detector(ConstBlockView detector, std::size_t first_row, std::size_t rows,
                                              double fallback_cap_db) noexcept;
     void calibrate_hop(ConstBlockView samples, std::size_t first_row, std::size_t rows) noexcept;
@@ -148,6 +170,11 @@ private:
     std::vector<float> strongest_;
     std::vector<float> gains_;
     std::vector<float> probability_;
+
+    LimiterRule rule_ = LimiterRule::classic;
+    // The rule that decided the last look-ahead hop, if any did.
+    std::optional<LimiterRule> last_rule_;
+    AdaptiveCeilingRule adaptive_;
 };
 
 }  // namespace hushkeel

@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -37,6 +39,29 @@ void ContinuousSlider::show_value(double value) {
     showing_ = false;
 }
 
+ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void ChoiceBox::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
+ActionButton::ActionButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void ActionButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        animateClick();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 void ChoiceBox::paintEvent(QPaintEvent* event) {
     QComboBox::paintEvent(event);
     QStyleOptionComboBox option;
@@ -53,6 +78,11 @@ void ChoiceBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(arrow, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+}
+
+void bind_text(LinesLabel* label, Observable<std::string>& variable) {
+    label->set_text(QString::fromStdString(variable.get()));
+    variable.observe([label](const std::string& text) { label->set_text(QString::fromStdString(text)); });
 }
 
 void bind_text(QLabel* label, Observable<std::string>& variable) {

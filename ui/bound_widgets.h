@@ -5,10 +5,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <string>
 #include <string_view>
 
+#include "ui/lines_label.h"
 #include "ui/observable.h"
 #include "ui/style_sheet.h"
 
@@ -36,17 +38,34 @@ private:
 };
 
 // A read-only combo box whose arrow is drawn in its text colour, so that it
-// follows the theme like the rest of the box.
+// follows the theme like the rest of the box. The mouse wheel changes its
+// choice only while it has the keyboard focus (which the wheel does not
+// give); otherwise the wheel goes on to the window, so that scrolling past a
+// route choice never changes the route.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
 public:
-    using QComboBox::QComboBox;
+    explicit ChoiceBox(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+// A push button that the keyboard presses with Enter or Return as well as
+// with Space while it has the focus. Only Tab gives it the focus: a click
+// leaves the focus (and its ring) where the keyboard put it.
+class ActionButton : public QPushButton {
+    Q_OBJECT
+public:
+    ActionButton(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 void bind_text(QLabel* label, Observable<std::string>& variable);
+void bind_text(LinesLabel* label, Observable<std::string>& variable);
 // Shows the value as plain decimal text: "120.0", "104.237".
 void bind_decimal(QLabel* label, Observable<double>& variable);
 void bind_entry(QLineEdit* entry, Observable<std::string>& variable);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dsp/constants.h"
+#include "dsp/settings.h"
 #include "ui/formats.h"
 #include "ui/observable.h"
 
@@ -42,6 +43,8 @@ struct ControlVariables {
     // Starts below its slider's range (2 to 35); the value label shows it as it is.
     Observable<double> target_over_baseline_db{1.0};
     Observable<bool> light_mode{false};
+    // The "Protection" choice.
+    Observable<LimiterRule> limiter_rule{LimiterRule::classic};
 };
 
 inline constexpr std::string_view STOPPED_TEXT = "STOPPED";
@@ -68,11 +71,23 @@ inline constexpr std::string_view ARM_NOW_HELP =
 inline constexpr std::string_view RESTART_CALIBRATION_HELP =
     "Clears the learned baseline and starts calibration again from what is playing now.";
 inline constexpr std::string_view INTENSITY_HELP =
-    "Live control: lower it if normal audio is getting clamped; raise it if screams still leak. "
-    "It keeps the current calibration and only changes sensitivity and clamp strength.";
+    "Live, keeps the calibration. With Adaptive protection it sets how far a sound must rise over the "
+    "calibrated levels to be cut: 30 dB at 0, 10 dB at 80, 5 dB at 100; raise it if screams still leak, "
+    "lower it if normal audio gets cut. With Classic protection it changes nothing that is cut, only the "
+    "detector readouts.";
 inline constexpr std::string_view HARD_CAP_HELP =
-    "Live spectral hard cap for every audible frequency bin. Higher numbers are less aggressive; "
-    "anything above this dB line is pulled down once armed.";
+    "The dashed line on the spectrum and the floor of the scream readout. It does not change the sound "
+    "under either protection: once calibrated, Classic cuts at each frequency's learned ceiling and Adaptive "
+    "at its calibrated level plus the Intensity margin.";
+inline constexpr std::string_view PROTECTION_TEXT = "Protection";
+inline constexpr std::string_view CLASSIC_PROTECTION_TEXT = "Classic";
+inline constexpr std::string_view ADAPTIVE_PROTECTION_TEXT = "Adaptive";
+inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
+    "Classic pulls every frequency that stays over its calibrated ceiling down to it, so loud normal passages "
+    "are trimmed too and only short transients are spared.";
+inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
+    "Adaptive cuts by 36 dB or more only what rises far above anything heard while calibrating, or appears "
+    "suddenly across many frequencies, and leaves normal audio and short transients essentially untouched.";
 
 inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
 inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";

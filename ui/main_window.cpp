@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -27,7 +29,20 @@ namespace hushkeel {
 namespace {
 
 constexpr int METER_POLL_MS = 50;
-constexpr int HELP_WRAP_PX = 620;
+
+// Layout of the two columns and the help line under them.
+constexpr int WINDOW_PADDING_PX = 12;
+constexpr int SECTION_GAP_PX = 10;
+constexpr int COLUMN_GAP_PX = 14;
+// Room for the workflow buttons side by side and the routing choices.
+constexpr int CONTROLS_COLUMN_WIDTH_PX = 520;
+constexpr int ADVANCED_COLUMN_GAP_PX = 16;
+// The readout line and the help line keep these heights whatever they say.
+constexpr int READOUT_LINES = 3;
+constexpr int HELP_LINES = 2;
+// Value labels, in average characters: "-45.5 dB" and "12000.0".
+constexpr int VALUE_CHARS = 10;
+constexpr int ADVANCED_VALUE_CHARS = 8;
 
 QFrame* plain_frame(QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -52,7 +67,7 @@ QLabel* label(std::string_view text, QWidget* parent, std::string_view style = {
 }
 
 QPushButton* button(std::string_view text, std::string_view style, QWidget* parent) {
-    auto* widget = new QPushButton(to_qstring(text), parent);
+    auto* widget = new ActionButton(to_qstring(text), parent);
     set_named_style(widget, style);
     widget->setCursor(Qt::PointingHandCursor);
     return widget;
@@ -70,6 +85,17 @@ void pad_label_frame(QLayout* layout, int padding_px) {
     layout->setContentsMargins(padding_px, padding_px + caption_px, padding_px, padding_px);
 }
 
+// A grid inside a label frame, with that padding and spacing; column 1 takes
+// the extra width.
+QGridLayout* framed_grid(QGroupBox* frame, int padding_px, int horizontal_px, int vertical_px) {
+    auto* grid = new QGridLayout(frame);
+    pad_label_frame(grid, padding_px);
+    grid->setHorizontalSpacing(horizontal_px);
+    grid->setVerticalSpacing(vertical_px);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
 }  // namespace
 
 HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
@@ -78,22 +104,27 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
     setWindowTitle(to_qstring(APP_NAME));
     apply_theme();
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const WindowGeometry geometry = window_geometry(screen != nullptr ? screen->geometry().height() : 0);
-    setMinimumSize(geometry.min_width, geometry.min_height);
-    resize(geometry.width, geometry.height);
-    move(geometry.x, geometry.y);
-
     controls_.intensity.observe([this](double) { sync_intensity_text(); });
     controls_.hard_kill_threshold_db.observe([this](double) { sync_hard_kill_text(); });
 
     build_ui();
+    fit_screen(QGuiApplication::primaryScreen());
+    // The window itself holds the focus at first, so that no control shows a
+    // focus ring until the keyboard moves to it.
+    setFocus(Qt::OtherFocusReason);
     set_up_audio_control();
     refresh_devices();
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
 
 HushkeelApp::~HushkeelApp() = default;
+
+void HushkeelApp::fit_screen(const QScreen* screen) {
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
+    const WindowGeometry geometry = window_geometry({area.x(), area.y(), area.width(), area.height()});
+    resize(geometry.width, geometry.height);
+    move(geometry.x, geometry.y);
+}
 
 void HushkeelApp::closeEvent(QCloseEvent* event) {
     on_close();
@@ -158,12 +189,46 @@ void HushkeelApp::build_ui() {
     load_brand_assets();
     apply_theme();
 
+    // Two columns above a help line across the whole window: the controls at
+    // the left in a column of fixed width, the spectrum at the right taking
+    // the rest, with Advanced Tuning under it while shown.
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(18, 18, 18, 18);
-    root->setSpacing(0);
+    root->setContentsMargins(WINDOW_PADDING_PX, WINDOW_PADDING_PX, WINDOW_PADDING_PX, WINDOW_PADDING_PX);
+    root->setSpacing(SECTION_GAP_PX);
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(COLUMN_GAP_PX);
+    root->addLayout(columns, 1);
 
-    // Header.
-    QFrame* header = plain_frame(this);
+    QFrame* controls = plain_frame(this);
+    controls->setObjectName(QStringLiteral("controls_column"));
+    controls->setFixedWidth(CONTROLS_COLUMN_WIDTH_PX);
+    auto* left = new QVBoxLayout(controls);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(SECTION_GAP_PX);
+    left->addWidget(build_header(controls));
+    left->addWidget(build_routing(controls));
+    left->addWidget(build_meters(controls));
+    left->addWidget(build_everyday(controls));
+    left->addStretch(1);
+    columns->addWidget(controls, 0);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(SECTION_GAP_PX);
+    right->addWidget(build_spectrum(this), 1);
+    right->addWidget(build_advanced(this), 0);
+    columns->addLayout(right, 1);
+
+    auto* help_line = new LinesLabel(HELP_LINES, this);
+    help_line->setObjectName(QStringLiteral("help_line"));
+    bind_text(help_line, texts_.settings_help_text);
+    root->addWidget(help_line, 0);
+
+    toggle_advanced(false);
+    set_tab_order();
+}
+
+QWidget* HushkeelApp::build_header(QWidget* parent) {
+    QFrame* header = plain_frame(parent);
     QHBoxLayout* header_row = row_layout(header);
     if (mascot_icon_) {
         QLabel* icon = label({}, header);
@@ -181,38 +246,31 @@ void HushkeelApp::build_ui() {
     theme_button_->setObjectName(QStringLiteral("theme_button"));
     connect(theme_button_, &QPushButton::clicked, this, &HushkeelApp::toggle_theme_button);
     attach_help(theme_button_, THEME_HELP);
-    header_row->addWidget(theme_button_);
-    root->addWidget(header);
+    header_row->addWidget(theme_button_, 0, Qt::AlignVCenter);
+    return header;
+}
 
-    // Routing.
-    root->addSpacing(16);
-    QGroupBox* routing = label_frame("Routing", this);
-    auto* routing_grid = new QGridLayout(routing);
-    pad_label_frame(routing_grid, 12);
-    routing_grid->setHorizontalSpacing(12);
-    routing_grid->setVerticalSpacing(4);
-    routing_grid->setColumnStretch(0, 1);
-    routing_grid->setColumnStretch(1, 1);
-    QFrame* routing_header = plain_frame(routing);
-    QHBoxLayout* routing_header_row = row_layout(routing_header);
-    routing_header_row->setContentsMargins(0, 0, 0, 8);
-    routing_header_row->addWidget(label("Input and output", routing_header));
-    routing_header_row->addStretch(1);
-    QPushButton* refresh = button("Refresh Devices", "Utility", routing_header);
+QWidget* HushkeelApp::build_routing(QWidget* parent) {
+    QGroupBox* routing = label_frame("Routing", parent);
+    QGridLayout* grid = framed_grid(routing, 12, 10, 6);
+    QFrame* header = plain_frame(routing);
+    QHBoxLayout* header_row = row_layout(header);
+    header_row->setContentsMargins(0, 0, 0, 2);
+    header_row->addWidget(label("Input and output", header));
+    header_row->addStretch(1);
+    QPushButton* refresh = button("Refresh Devices", "Utility", header);
     refresh->setObjectName(QStringLiteral("refresh_button"));
     connect(refresh, &QPushButton::clicked, this, &HushkeelApp::refresh_devices);
-    routing_header_row->addWidget(refresh);
-    routing_header_row->addSpacing(8);
-    QPushButton* test = button("Test VB-CABLE Output", "Utility", routing_header);
+    header_row->addWidget(refresh);
+    header_row->addSpacing(8);
+    QPushButton* test = button("Test VB-CABLE Output", "Utility", header);
     test->setObjectName(QStringLiteral("test_button"));
     connect(test, &QPushButton::clicked, this, &HushkeelApp::test_output);
-    routing_header_row->addWidget(test);
-    routing_grid->addWidget(routing_header, 0, 0, 1, 3);
-    routing_grid->addWidget(label("Input", routing), 1, 0, Qt::AlignLeft);
-    routing_grid->addWidget(label("Output", routing), 1, 1, Qt::AlignLeft);
+    header_row->addWidget(test);
+    grid->addWidget(header, 0, 0, 1, 2);
     for (QComboBox** combo : {&input_combo_, &output_combo_}) {
         *combo = new ChoiceBox(routing);
-        // Asks for 58 characters but shrinks with the window, as both share its width.
+        // Asks for 58 characters but shrinks with its column.
         (*combo)->setMinimumContentsLength(58);
         (*combo)->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         (*combo)->setMinimumWidth(120);
@@ -221,43 +279,46 @@ void HushkeelApp::build_ui() {
     output_combo_->setObjectName(QStringLiteral("output_combo"));
     connect(input_combo_, &QComboBox::activated, this, &HushkeelApp::input_route_changed);
     connect(output_combo_, &QComboBox::activated, this, &HushkeelApp::output_route_changed);
-    routing_grid->addWidget(input_combo_, 2, 0);
-    routing_grid->addWidget(output_combo_, 2, 1);
-    root->addWidget(routing);
-    root->addSpacing(10);
+    grid->addWidget(label("Input", routing), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(input_combo_, 1, 1);
+    grid->addWidget(label("Output", routing), 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(output_combo_, 2, 1);
+    return routing;
+}
 
-    // Meters.
-    root->addSpacing(8);
-    QFrame* meters = plain_frame(this);
-    QHBoxLayout* meters_row = row_layout(meters);
-    QLabel* state = label({}, meters, "State");
+QWidget* HushkeelApp::build_meters(QWidget* parent) {
+    QFrame* meters = plain_frame(parent);
+    auto* rows = new QVBoxLayout(meters);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    QFrame* labels = plain_frame(meters);
+    QHBoxLayout* labels_row = row_layout(labels);
+    QLabel* state = label({}, labels, "State");
     state->setObjectName(QStringLiteral("state_label"));
     bind_text(state, texts_.gate_text);
-    QLabel* calibration = label({}, meters, "Calibration");
+    QLabel* calibration = label({}, labels, "Calibration");
     calibration->setObjectName(QStringLiteral("calibration_label"));
     bind_text(calibration, texts_.calibration_text);
-    QLabel* readout = label({}, meters);
+    labels_row->addWidget(state);
+    labels_row->addSpacing(20);
+    labels_row->addWidget(calibration, 0, Qt::AlignVCenter);
+    labels_row->addStretch(1);
+    rows->addWidget(labels);
+    auto* readout = new LinesLabel(READOUT_LINES, meters);
     readout->setObjectName(QStringLiteral("readout_label"));
+    readout->set_breaks_between_fields(true);
     bind_text(readout, texts_.meter_text);
-    meters_row->addWidget(state);
-    meters_row->addSpacing(20);
-    meters_row->addWidget(calibration);
-    meters_row->addSpacing(20);
-    meters_row->addWidget(readout);
-    meters_row->addStretch(1);
-    root->addWidget(meters);
-    root->addSpacing(8);
+    rows->addWidget(readout);
+    return meters;
+}
 
-    // Everyday controls.
-    root->addSpacing(8);
-    QGroupBox* everyday = label_frame("Everyday Controls", this);
-    auto* everyday_grid = new QGridLayout(everyday);
-    pad_label_frame(everyday_grid, 10);
-    everyday_grid->setSpacing(0);
-    everyday_grid->setColumnStretch(0, 1);
+QWidget* HushkeelApp::build_everyday(QWidget* parent) {
+    QGroupBox* everyday = label_frame("Everyday Controls", parent);
+    QGridLayout* grid = framed_grid(everyday, 10, 10, 8);
 
     QFrame* workflow = plain_frame(everyday);
     QHBoxLayout* workflow_row = row_layout(workflow);
+    workflow_row->setContentsMargins(0, 0, 0, 4);
     workflow_row->addWidget(label("Gate", workflow));
     struct WorkflowButton {
         std::string_view text;
@@ -282,84 +343,127 @@ void HushkeelApp::build_ui() {
         workflow_row->addWidget(widget);
     }
     workflow_row->addStretch(1);
-    advanced_button_ = button(SHOW_ADVANCED_TEXT, "Utility", workflow);
-    advanced_button_->setObjectName(QStringLiteral("advanced_button"));
-    connect(advanced_button_, &QPushButton::clicked, this, [this] { toggle_advanced(); });
-    workflow_row->addWidget(advanced_button_);
-    everyday_grid->addWidget(workflow, 0, 0);
+    grid->addWidget(workflow, 0, 0, 1, 3);
 
+    // The two slider rows share the grid's columns, so their sliders start
+    // and end at the same x and their values stand in one column.
     struct EverydaySlider {
         std::string_view text;
         Observable<double>& variable;
         double from;
         double to;
         Observable<std::string>& value_text;
-        int value_chars;
-        int top_px;
         void (HushkeelApp::*handler)();
         std::string_view help;
         const char* name;
     };
     const EverydaySlider everyday_sliders[] = {
-        {"Intensity", controls_.intensity, INTENSITY_FROM, INTENSITY_TO, texts_.intensity_text, 8, 10,
+        {"Intensity", controls_.intensity, INTENSITY_FROM, INTENSITY_TO, texts_.intensity_text,
          &HushkeelApp::intensity_changed, INTENSITY_HELP, "intensity"},
         {"Hard cap dB", controls_.hard_kill_threshold_db, HARD_CAP_FROM_DB, HARD_CAP_TO_DB,
-         texts_.hard_kill_threshold_text, 10, 8, &HushkeelApp::hard_kill_threshold_changed, HARD_CAP_HELP,
-         "hard_cap"},
+         texts_.hard_kill_threshold_text, &HushkeelApp::hard_kill_threshold_changed, HARD_CAP_HELP, "hard_cap"},
     };
-    int everyday_row = 1;
+    // The protection rule, pushed like a slider: it takes effect at the next
+    // block and keeps the calibration.
+    QFrame* protection = plain_frame(everyday);
+    QHBoxLayout* protection_row = row_layout(protection);
+    protection_row->setContentsMargins(0, 0, 0, 4);
+    protection_row->addWidget(label(PROTECTION_TEXT, protection));
+    auto* protection_group = new QButtonGroup(protection);
+    struct ProtectionChoice {
+        std::string_view text;
+        LimiterRule rule;
+        const char* name;
+        std::string_view help;
+    };
+    const ProtectionChoice protection_choices[] = {
+        {CLASSIC_PROTECTION_TEXT, LimiterRule::classic, "classic_protection", CLASSIC_PROTECTION_HELP},
+        {ADAPTIVE_PROTECTION_TEXT, LimiterRule::adaptive, "adaptive_protection", ADAPTIVE_PROTECTION_HELP},
+    };
+    for (const ProtectionChoice& choice : protection_choices) {
+        auto* widget = new QRadioButton(to_qstring(choice.text), protection);
+        widget->setObjectName(QString::fromLatin1(choice.name));
+        widget->setChecked(controls_.limiter_rule.get() == choice.rule);
+        protection_group->addButton(widget);
+        const LimiterRule rule = choice.rule;
+        connect(widget, &QRadioButton::clicked, this, [this, rule] {
+            controls_.limiter_rule.set(rule);
+            settings_changed();
+        });
+        controls_.limiter_rule.observe([widget, rule](LimiterRule now) { widget->setChecked(now == rule); });
+        attach_help(widget, choice.help);
+        protection_row->addSpacing(12);
+        protection_row->addWidget(widget);
+    }
+    protection_row->addStretch(1);
+    grid->addWidget(protection, 1, 0, 1, 3);
+
+    int row = 2;
     for (const EverydaySlider& entry : everyday_sliders) {
-        QFrame* frame = plain_frame(everyday);
-        QHBoxLayout* row = row_layout(frame, entry.top_px);
-        QLabel* name = label(entry.text, frame);
-        auto* slider = new ContinuousSlider(entry.variable, entry.from, entry.to, frame);
+        QLabel* name = label(entry.text, everyday);
+        name->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_label"));
+        auto* slider = new ContinuousSlider(entry.variable, entry.from, entry.to, everyday);
         slider->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_slider"));
         connect(slider, &ContinuousSlider::moved, this, entry.handler);
-        QLabel* value = label({}, frame);
+        QLabel* value = label({}, everyday);
         value->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_value"));
         bind_text(value, entry.value_text);
-        set_width_in_characters(value, entry.value_chars, fonts_, 10);
-        row->addWidget(name);
-        row->addSpacing(10);
-        row->addWidget(slider, 1);
-        row->addSpacing(10);
-        row->addWidget(value);
+        set_width_in_characters(value, VALUE_CHARS, fonts_, 10);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(slider, row, 1);
+        grid->addWidget(value, row, 2, Qt::AlignRight | Qt::AlignVCenter);
         for (QWidget* widget : {static_cast<QWidget*>(name), static_cast<QWidget*>(slider),
                                 static_cast<QWidget*>(value)}) {
             attach_help(widget, entry.help);
         }
-        everyday_grid->addWidget(frame, everyday_row++, 0);
+        ++row;
     }
 
-    QFrame* help_frame = plain_frame(everyday);
-    QHBoxLayout* help_row = row_layout(help_frame, 8);
-    QLabel* help_line = label({}, help_frame);
-    help_line->setObjectName(QStringLiteral("help_line"));
-    help_line->setWordWrap(true);
-    help_line->setMaximumWidth(HELP_WRAP_PX);
-    bind_text(help_line, texts_.settings_help_text);
-    help_row->addWidget(help_line, 1);
-    help_row->addStretch(0);
-    everyday_grid->addWidget(help_frame, 3, 0);
+    everyday_options_ = plain_frame(everyday);
+    everyday_options_->setObjectName(QStringLiteral("everyday_options"));
+    QHBoxLayout* options_row = row_layout(everyday_options_);
+    options_row->setContentsMargins(0, 4, 0, 0);
+    options_row->addStretch(1);
+    advanced_button_ = button(SHOW_ADVANCED_TEXT, "Utility", everyday_options_);
+    advanced_button_->setObjectName(QStringLiteral("advanced_button"));
+    connect(advanced_button_, &QPushButton::clicked, this, [this] { toggle_advanced(); });
+    options_row->addWidget(advanced_button_);
+    grid->addWidget(everyday_options_, row, 0, 1, 3);
+    return everyday;
+}
 
-    // Advanced Tuning takes a row of its own below the help line, so that the
-    // hover help of its sliders stays readable while it is shown.
-    advanced_place_ = plain_frame(everyday);
-    auto* advanced_place_layout = new QVBoxLayout(advanced_place_);
-    advanced_place_layout->setContentsMargins(0, 10, 0, 0);
-    advanced_frame_ = label_frame("Advanced Tuning", advanced_place_);
-    advanced_place_layout->addWidget(advanced_frame_);
-    auto* advanced_grid = new QGridLayout(advanced_frame_);
-    pad_label_frame(advanced_grid, 10);
-    advanced_grid->setHorizontalSpacing(10);
-    advanced_grid->setVerticalSpacing(10);
-    advanced_grid->setColumnStretch(1, 1);
-    int row = 0;
+QWidget* HushkeelApp::build_spectrum(QWidget* parent) {
+    QGroupBox* spectrum = label_frame("Spectrum", parent);
+    auto* layout = new QVBoxLayout(spectrum);
+    pad_label_frame(layout, 8);
+    spectrum_panel_ = new SpectrumPanel(
+        palette_, [this] { return spectrum_controls(); },
+        [this](const SpectrumPick& pick) { set_target_from_spectrum(pick.freq_hz, pick.threshold_db, pick.baseline_db); },
+        spectrum);
+    layout->addWidget(spectrum_panel_);
+    return spectrum;
+}
+
+// Advanced Tuning lies under the spectrum, its eight slider rows in two
+// columns of four (the gate's timing and depth, then the manual target),
+// with the technical entries below both.
+QWidget* HushkeelApp::build_advanced(QWidget* parent) {
+    advanced_frame_ = label_frame("Advanced Tuning", parent);
+    QGridLayout* grid = framed_grid(advanced_frame_, 10, 8, 6);
+    constexpr int COLUMNS_PER_SIDE = 3;
+    constexpr int ROWS_PER_SIDE = static_cast<int>(ADVANCED_SLIDERS.size()) / 2;
+    grid->setColumnStretch(COLUMNS_PER_SIDE + 2, 1);
+    grid->setColumnMinimumWidth(COLUMNS_PER_SIDE, ADVANCED_COLUMN_GAP_PX);
+    int index = 0;
     for (const SliderRow& slider_row : ADVANCED_SLIDERS) {
-        add_slider(advanced_grid, slider_row.label, controls_.*slider_row.variable, slider_row.from, slider_row.to, row++, slider_row.help);
+        const int side = index / ROWS_PER_SIDE;
+        add_slider(grid, slider_row.label, controls_.*slider_row.variable, slider_row.from, slider_row.to,
+                   index % ROWS_PER_SIDE, side * (COLUMNS_PER_SIDE + 1), slider_row.help);
+        ++index;
     }
     QFrame* technical = plain_frame(advanced_frame_);
-    QHBoxLayout* technical_row = row_layout(technical, 12);
+    QHBoxLayout* technical_row = row_layout(technical, 6);
     auto add_entry = [&](std::string_view caption, Observable<std::string>& variable, const char* name) {
         technical_row->addWidget(label(caption, technical));
         technical_row->addSpacing(8);
@@ -381,44 +485,62 @@ void HushkeelApp::build_ui() {
     bind_choice(channels, controls_.channels);
     technical_row->addWidget(channels);
     technical_row->addStretch(1);
-    advanced_grid->addWidget(technical, row, 0, 1, 3);
-    everyday_grid->addWidget(advanced_place_, 4, 0);
-    toggle_advanced(false);
-    root->addWidget(everyday, 0);
-
-    // Spectrum.
-    root->addSpacing(10);
-    QGroupBox* spectrum = label_frame("Spectrum", this);
-    auto* spectrum_layout = new QVBoxLayout(spectrum);
-    pad_label_frame(spectrum_layout, 8);
-    spectrum_panel_ = new SpectrumPanel(
-        palette_, [this] { return spectrum_controls(); },
-        [this](const SpectrumPick& pick) { set_target_from_spectrum(pick.freq_hz, pick.threshold_db, pick.baseline_db); },
-        spectrum);
-    spectrum_layout->addWidget(spectrum_panel_);
-    root->addWidget(spectrum, 1);
+    grid->addWidget(technical, ROWS_PER_SIDE, 0, 1, 2 * COLUMNS_PER_SIDE + 1);
+    return advanced_frame_;
 }
 
 void HushkeelApp::add_slider(QGridLayout* grid, std::string_view text, Observable<double>& variable, double from,
-                             double to, int row, std::string_view help_text) {
+                             double to, int row, int column, std::string_view help_text) {
     QWidget* parent = grid->parentWidget();
     QLabel* name = label(text, parent);
+    name->setObjectName(to_qstring(text) + QStringLiteral(" label"));
     auto* slider = new ContinuousSlider(variable, from, to, parent);
     slider->setObjectName(to_qstring(text) + QStringLiteral(" slider"));
     connect(slider, &ContinuousSlider::moved, this, &HushkeelApp::settings_changed);
     QLabel* value = label({}, parent);
     value->setObjectName(to_qstring(text) + QStringLiteral(" value"));
     bind_decimal(value, variable);
-    set_width_in_characters(value, 10, fonts_, 10);
+    set_width_in_characters(value, ADVANCED_VALUE_CHARS, fonts_, 10);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(name, row, 0, Qt::AlignLeft);
-    grid->addWidget(slider, row, 1);
-    grid->addWidget(value, row, 2, Qt::AlignRight);
+    grid->addWidget(name, row, column, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(slider, row, column + 1);
+    grid->addWidget(value, row, column + 2, Qt::AlignRight | Qt::AlignVCenter);
     if (!help_text.empty()) {
         for (QWidget* widget :
              {static_cast<QWidget*>(name), static_cast<QWidget*>(slider), static_cast<QWidget*>(value)}) {
             attach_help(widget, help_text);
         }
+    }
+}
+
+// Tab follows the layout: the header, routing, the everyday controls from
+// top to bottom, then Advanced Tuning column by column and its entries.
+void HushkeelApp::set_tab_order() {
+    QList<QWidget*> order = {theme_button_,
+                             findChild<QWidget*>(QStringLiteral("refresh_button")),
+                             findChild<QWidget*>(QStringLiteral("test_button")),
+                             input_combo_,
+                             output_combo_,
+                             findChild<QWidget*>(QStringLiteral("start_button")),
+                             findChild<QWidget*>(QStringLiteral("arm_button")),
+                             findChild<QWidget*>(QStringLiteral("restart_button")),
+                             findChild<QWidget*>(QStringLiteral("classic_protection")),
+                             findChild<QWidget*>(QStringLiteral("adaptive_protection")),
+                             findChild<QWidget*>(QStringLiteral("intensity_slider")),
+                             findChild<QWidget*>(QStringLiteral("hard_cap_slider"))};
+    for (QWidget* widget : everyday_options_->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            order.append(widget);
+        }
+    }
+    for (const SliderRow& row : ADVANCED_SLIDERS) {
+        order.append(findChild<QWidget*>(to_qstring(row.label) + QStringLiteral(" slider")));
+    }
+    for (const char* name : {"sample_rate_entry", "block_size_entry", "channels_combo"}) {
+        order.append(findChild<QWidget*>(QString::fromLatin1(name)));
+    }
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
     }
 }
 
@@ -428,7 +550,7 @@ void HushkeelApp::toggle_advanced(std::optional<bool> show) {
     }
     const bool visible = show.value_or(!controls_.advanced_visible.get());
     controls_.advanced_visible.set(visible);
-    advanced_place_->setVisible(visible);
+    advanced_frame_->setVisible(visible);
     advanced_button_->setText(to_qstring(visible ? HIDE_ADVANCED_TEXT : SHOW_ADVANCED_TEXT));
 }
 

@@ -7,7 +7,9 @@
 #include <QWidget>
 #include <QTimer>
 #include <filesystem>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@
 #include "ui/workflow.h"
 
 class QComboBox;
+class QMessageBox;
+class QFrame;
+class QScreen;
 class QPushButton;
 class QStyle;
 
@@ -59,12 +64,18 @@ public:
     // tests replace it to read both without a dialog waiting for a click.
     using ErrorDialog = std::function<void(const std::string& title, const std::string& message)>;
     void set_error_dialog(ErrorDialog dialog);
+    // The error dialog in the window's look, not yet shown.
+    [[nodiscard]] std::unique_ptr<QMessageBox> make_error_dialog(const std::string& title, const std::string& message);
     // Where a device refresh reads the devices from: the audio library, or
     // a fixed list in tests that need devices no server offers.
     using DeviceSource = std::function<std::vector<RouteDevice>()>;
     void set_device_source(DeviceSource source);
     // The countdown ticks every 1000 ms; tests shorten the tick.
     void set_calibration_tick_ms(int tick_ms);
+
+    // Gives the window its default size and place on a screen with that
+    // available area: the frame fits it, whatever the window manager adds.
+    void fit_screen(const QScreen* screen);
 
     [[nodiscard]] bool audio_running() const;
     [[nodiscard]] bool calibration_tick_pending() const;
@@ -82,9 +93,18 @@ private:
     // Construction.
     void load_brand_assets();
     void build_ui();
+    QWidget* build_header(QWidget* parent);
+    QWidget* build_routing(QWidget* parent);
+    QWidget* build_meters(QWidget* parent);
+    QWidget* build_everyday(QWidget* parent);
+    QWidget* build_spectrum(QWidget* parent);
+    QWidget* build_advanced(QWidget* parent);
+    void set_tab_order();
     void attach_help(QWidget* widget, std::string_view text);
+    // One slider row whose label stands in `column` of the grid, the slider
+    // and the value in the two columns after it.
     void add_slider(QGridLayout* grid, std::string_view label, Observable<double>& variable, double from, double to,
-                    int row, std::string_view help_text);
+                    int row, int column, std::string_view help_text);
     void toggle_advanced(std::optional<bool> show = std::nullopt);
 
     // Routing and engine control.
@@ -107,7 +127,7 @@ private:
     void on_close();
     // Notices a stream that stopped by itself.
     void watch_engine();
-    void show_error(std::string_view title, const std::string& message);
+    void show_error(std::string_view title, const std::exception& error);
 
     // Calibration workflow.
     void start_one_mode_calibration();
@@ -159,8 +179,8 @@ private:
     QComboBox* output_combo_ = nullptr;
     QPushButton* advanced_button_ = nullptr;
     QGroupBox* advanced_frame_ = nullptr;
-    // Holds the Advanced Tuning frame's place in the everyday controls grid.
-    QWidget* advanced_place_ = nullptr;
+    // The everyday controls' last row: the advanced button and other choices.
+    QFrame* everyday_options_ = nullptr;
 
     AudioEngine engine_{meter_queue_};
     RouteMaps routes_;

@@ -34,6 +34,14 @@ constexpr int ENGINE_WATCH_MS = 100;
 
 std::string combo_text(const QComboBox* combo) { return combo->currentText().toStdString(); }
 
+// What a dialog says about a failure: an entry's failure names the entry.
+std::string failure_message(const std::exception& error) {
+    if (const auto* entry = dynamic_cast<const SettingsEntryError*>(&error)) {
+        return entry_failed_message(entry->entry(), entry->what());
+    }
+    return error.what();
+}
+
 void offer(QComboBox* combo, const std::vector<std::string>& labels, const std::string& text) {
     combo->clear();
     for (const std::string& label : labels) {
@@ -61,7 +69,7 @@ void HushkeelApp::set_up_audio_control() {
     watch->start(ENGINE_WATCH_MS);
     device_source_ = read_route_devices;
     error_dialog_ = [this](const std::string& title, const std::string& message) {
-        QMessageBox::critical(this, QString::fromStdString(title), QString::fromStdString(message));
+        make_error_dialog(title, message)->exec();
     };
 }
 
@@ -75,8 +83,15 @@ bool HushkeelApp::audio_running() const { return engine_.running(); }
 
 bool HushkeelApp::calibration_tick_pending() const { return calibration_timer_.isActive(); }
 
-void HushkeelApp::show_error(std::string_view title, const std::string& message) {
-    error_dialog_(std::string(title), message);
+std::unique_ptr<QMessageBox> HushkeelApp::make_error_dialog(const std::string& title, const std::string& message) {
+    auto dialog = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromStdString(title),
+                                                QString::fromStdString(message), QMessageBox::Ok, this);
+    dialog->setObjectName(QStringLiteral("error_dialog"));
+    return dialog;
+}
+
+void HushkeelApp::show_error(std::string_view title, const std::exception& error) {
+    error_dialog_(std::string(title), failure_message(error));
 }
 
 // Settings snapshot and push.
@@ -226,7 +241,7 @@ void HushkeelApp::restart_after_route_change() {
         stop_engine_quietly();
         reset_runtime_memory();
         texts_.gate_text.set(std::string(STOPPED_TEXT));
-        show_error(ROUTE_FAILED_TITLE, error.what());
+        show_error(ROUTE_FAILED_TITLE, error);
     }
 }
 
@@ -246,7 +261,7 @@ void HushkeelApp::start() {
         start_engine(route);
         texts_.gate_text.set(std::string(PLAYING_TEXT));
     } catch (const std::exception& error) {
-        show_error(START_FAILED_TITLE, error.what());
+        show_error(START_FAILED_TITLE, error);
     }
 }
 
@@ -283,7 +298,7 @@ void HushkeelApp::test_output() {
             done.set_value();
         }).detach();
     } catch (const std::exception& error) {
-        show_error(TEST_TONE_FAILED_TITLE, error.what());
+        show_error(TEST_TONE_FAILED_TITLE, error);
     }
 }
 

@@ -111,6 +111,7 @@ GateSettings settings_snapshot(const ControlVariables& controls) {
     settings.target_detector_enabled = controls.target_detector_enabled.get();
     settings.target_relative_enabled = controls.target_relative_enabled.get();
     settings.auto_leak_kill_enabled = controls.auto_leak_kill_enabled.get();
+    settings.limiter_rule = controls.limiter_rule.get();
     return settings;
 }
 

@@ -10,13 +10,6 @@ namespace hushkeel {
 
 namespace {
 
-// Fixed margins of the plot inside the canvas: room for the level labels at
-// the left and the frequency labels below.
-constexpr double PLOT_MARGIN_LEFT = 58.0;
-constexpr double PLOT_MARGIN_TOP = 18.0;
-constexpr double PLOT_MARGIN_RIGHT = 18.0;
-constexpr double PLOT_MARGIN_BOTTOM = 38.0;
-
 const double LOG_MIN_FREQ = std::log10(SPECTRUM_MIN_FREQ_HZ);
 const double LOG_MAX_FREQ = std::log10(SPECTRUM_MAX_FREQ_HZ);
 constexpr double DB_SPAN = SPECTRUM_MAX_DB - SPECTRUM_MIN_DB;
@@ -48,7 +41,9 @@ double clamp_to(double value, double low, double high) noexcept {
 PlotArea PlotArea::of_canvas(int width, int height) noexcept {
     const double w = std::max(1, width);
     const double h = std::max(1, height);
-    return {PLOT_MARGIN_LEFT, PLOT_MARGIN_TOP, w - PLOT_MARGIN_RIGHT, h - PLOT_MARGIN_BOTTOM};
+    // A canvas smaller than the margins still gives a plot the right way up.
+    return {PLOT_MARGIN_LEFT, PLOT_MARGIN_TOP, std::max(PLOT_MARGIN_LEFT + 1.0, w - PLOT_MARGIN_RIGHT),
+            std::max(PLOT_MARGIN_TOP + 1.0, h - PLOT_MARGIN_BOTTOM)};
 }
 
 double PlotArea::freq_to_x(double freq_hz) const noexcept {

@@ -19,6 +19,16 @@ inline constexpr double SPECTRUM_MAX_FREQ_HZ = 12000.0;
 inline constexpr double SPECTRUM_MIN_DB = -100.0;
 inline constexpr double SPECTRUM_MAX_DB = 0.0;
 
+// The plot's margins inside its canvas: room for the level labels at the
+// left and the frequency labels below.
+inline constexpr double PLOT_MARGIN_LEFT = 58.0;
+inline constexpr double PLOT_MARGIN_TOP = 18.0;
+inline constexpr double PLOT_MARGIN_RIGHT = 18.0;
+inline constexpr double PLOT_MARGIN_BOTTOM = 38.0;
+// The smallest plot the window gives the spectrum, in pixels.
+inline constexpr int PLOT_MIN_WIDTH_PX = 300;
+inline constexpr int PLOT_MIN_HEIGHT_PX = 200;
+
 // The plot area inside a canvas, in canvas pixels, and the mappings between
 // (frequency, level) and positions in it: log frequency across, level up.
 struct PlotArea {

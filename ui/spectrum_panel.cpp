@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPixmap>
+#include <QFontMetricsF>
 #include <QVBoxLayout>
 
 #include "ui/readouts.h"
@@ -21,20 +23,45 @@ namespace {
 
 // Colours of the drawn items, the same in both looks.
 const QColor HARD_CAP_LINE_COLOUR{"#ff3030"};
-const QColor HARD_CAP_TEXT_COLOUR{"#ff5a5a"};
 const QColor TARGET_BOX_COLOUR{"#69464b"};
 const QColor TARGET_THRESHOLD_COLOUR{"#f0b84f"};
 const QColor TARGET_FREQUENCY_COLOUR{"#f07167"};
-const QColor TARGET_MARK_COLOUR{"#f7d66b"};
 const QColor MIN_TRACE_COLOUR{"#59645f"};
 const QColor BASELINE_TRACE_COLOUR{"#4f9de8"};
 const QColor MAX_TRACE_COLOUR{"#f09a4f"};
 const QColor LIVE_TRACE_COLOUR{"#49d17c"};
-const QColor RELATIVE_COLOUR{"#64d7ef"};
-const QColor SPIKE_COLOUR{"#ff3030"};
-const QColor LOCK_COLOUR{"#ffffff"};
+
 
 constexpr int CANVAS_REQUESTED_HEIGHT = 360;
+// The canvas never shrinks below the smallest plot and its margins.
+constexpr int CANVAS_MIN_WIDTH = static_cast<int>(PLOT_MARGIN_LEFT + PLOT_MARGIN_RIGHT) + PLOT_MIN_WIDTH_PX;
+constexpr int CANVAS_MIN_HEIGHT = static_cast<int>(PLOT_MARGIN_TOP + PLOT_MARGIN_BOTTOM) + PLOT_MIN_HEIGHT_PX;
+// The info line keeps two lines whatever it says, so the canvas never jumps.
+constexpr int INFO_LINES = 2;
+// How much of the lines under a text its background patch hides.
+constexpr float TEXT_PATCH_OPACITY = 0.8F;
+constexpr int LEGEND_SWATCH_WIDTH_PX = 18;
+constexpr int LEGEND_SWATCH_HEIGHT_PX = 4;
+constexpr int LEGEND_SWATCH_GAP_PX = 6;
+constexpr int LEGEND_ENTRY_GAP_PX = 16;
+
+struct LegendEntry {
+    const char* text;
+    QColor color;
+    const char* name;
+};
+const LegendEntry LEGEND[] = {
+    {"Green live", LIVE_TRACE_COLOUR, "live"},
+    {"Blue baseline", BASELINE_TRACE_COLOUR, "baseline"},
+    {"Orange max", MAX_TRACE_COLOUR, "max"},
+    {"Gray min", MIN_TRACE_COLOUR, "min"},
+};
+
+QPixmap legend_swatch(const QColor& color) {
+    QPixmap swatch(LEGEND_SWATCH_WIDTH_PX, LEGEND_SWATCH_HEIGHT_PX);
+    swatch.fill(color);
+    return swatch;
+}
 constexpr int SMALL_FONT_PT = 8;
 constexpr int MARKER_FONT_PT = 9;
 const QString FONT_FAMILY = QStringLiteral("Segoe UI");
@@ -118,6 +145,8 @@ QPointF midpoint(const TracePoint& a, const TracePoint& b) {
 class SpectrumPanel::Canvas : public QWidget {
 public:
     explicit Canvas(SpectrumPanel& panel) : QWidget(&panel), panel_(panel) {
+        setObjectName(QStringLiteral("spectrum_canvas"));
+        setMinimumSize(CANVAS_MIN_WIDTH, CANVAS_MIN_HEIGHT);
         setMouseTracking(true);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -149,15 +178,28 @@ SpectrumPanel::SpectrumPanel(const Palette& palette, ControlsSource controls, Ta
     setObjectName(QStringLiteral("spectrum_panel"));
     canvas_ = new Canvas(*this);
 
+    // The legend: a swatch in each trace's colour before its name.
     auto* legend_row = new QFrame(this);
+    legend_row->setObjectName(QStringLiteral("spectrum_legend"));
     auto* legend_layout = new QHBoxLayout(legend_row);
     legend_layout->setContentsMargins(0, 0, 0, 0);
-    legend_ = new QLabel(QString::fromUtf8(SPECTRUM_LEGEND_TEXT.data(), static_cast<int>(SPECTRUM_LEGEND_TEXT.size())),
-                         legend_row);
-    legend_layout->addWidget(legend_);
+    legend_layout->setSpacing(0);
+    for (const LegendEntry& entry : LEGEND) {
+        auto* swatch = new QLabel(legend_row);
+        swatch->setObjectName(QStringLiteral("legend_swatch_") + QString::fromLatin1(entry.name));
+        swatch->setPixmap(legend_swatch(entry.color));
+        auto* text = new QLabel(QString::fromLatin1(entry.text), legend_row);
+        text->setObjectName(QStringLiteral("legend_text_") + QString::fromLatin1(entry.name));
+        legend_layout->addWidget(swatch, 0, Qt::AlignVCenter);
+        legend_layout->addSpacing(LEGEND_SWATCH_GAP_PX);
+        legend_layout->addWidget(text, 0, Qt::AlignVCenter);
+        legend_layout->addSpacing(LEGEND_ENTRY_GAP_PX);
+    }
     legend_layout->addStretch(1);
 
-    info_label_ = new QLabel(this);
+    info_label_ = new LinesLabel(INFO_LINES, this);
+    info_label_->setObjectName(QStringLiteral("spectrum_info"));
+    info_label_->set_breaks_between_fields(true);
 
     // Margins: canvas 10 around and 4 below, legend 4 below, info line 10 below.
     constexpr int SIDE = 10;
@@ -177,8 +219,10 @@ SpectrumPanel::SpectrumPanel(const Palette& palette, ControlsSource controls, Ta
 
 SpectrumPanel::Colours SpectrumPanel::colours_of(const Palette& palette) {
     const auto colour = [](const std::string& name) { return QColor(QString::fromStdString(name)); };
-    return {colour(palette.graph_bg), colour(palette.graph_grid), colour(palette.graph_axis),
-            colour(palette.graph_text), colour(palette.graph_crosshair)};
+    return {colour(palette.graph_bg),       colour(palette.graph_grid),     colour(palette.graph_axis),
+            colour(palette.graph_text),     colour(palette.graph_crosshair), colour(palette.graph_cap_text),
+            colour(palette.graph_target),   colour(palette.graph_relative), colour(palette.graph_spike),
+            colour(palette.graph_lock)};
 }
 
 void SpectrumPanel::set_theme(const Palette& palette) {
@@ -218,14 +262,21 @@ QString SpectrumPanel::info_text() const {
     return info_label_->text();
 }
 
+QWidget* SpectrumPanel::info_label() const noexcept {
+    return info_label_;
+}
+
 void SpectrumPanel::show_info() {
-    info_label_->setText(QString::fromStdString(model_.info_text()));
+    info_label_->set_text(QString::fromStdString(model_.info_text()));
 }
 
 // A style sheet of the panel's own, since the window's styles give every
-// frame the window background; the id keeps it off the themed children.
+// frame and label the window's colours: the legend and the info line lie on
+// the graph's background in its text colour.
 void SpectrumPanel::apply_background() {
-    setStyleSheet(QStringLiteral("#spectrum_panel { background-color: %1; }").arg(colours_.graph_bg.name()));
+    setStyleSheet(QStringLiteral("#spectrum_panel, #spectrum_panel QFrame { background-color: %1; }\n"
+                                 "#spectrum_panel QLabel { background-color: %1; color: %2; }")
+                      .arg(colours_.graph_bg.name(), colours_.graph_text.name()));
 }
 
 void SpectrumPanel::on_motion(QPoint position) {
@@ -275,11 +326,108 @@ void SpectrumPanel::draw_trace(QPainter& painter, const PlotArea& area, std::spa
     painter.drawPath(path);
 }
 
+struct SpectrumPanel::Fonts {
+    QFont small = panel_font(SMALL_FONT_PT, false);
+    QFont small_bold = panel_font(SMALL_FONT_PT, true);
+    QFont marker = panel_font(MARKER_FONT_PT, true);
+    QFont crosshair = panel_font(MARKER_FONT_PT, false);
+};
+
+namespace {
+
+// The box of a text whose anchor point (as draw_text places it) is `at`.
+LabelBox text_box(const QFont& font, const std::string& text, QPointF at, Anchor anchor) {
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(QString::fromStdString(text));
+    const double height = metrics.height();
+    switch (anchor) {
+    case Anchor::top_left:
+        return {at.x(), at.y(), width, height};
+    case Anchor::right:
+        return {at.x() - width, at.y() - height / 2.0, width, height};
+    case Anchor::top:
+        return {at.x() - width / 2.0, at.y(), width, height};
+    case Anchor::centre:
+        break;
+    }
+    return {at.x() - width / 2.0, at.y() - height / 2.0, width, height};
+}
+
+}  // namespace
+
+// Every text inside the plot, in the order they are placed: the fixed caption
+// first, then the texts tied to horizontal lines at the right edge, the
+// markers, the target, and last the read-out that follows the pointer.
+void SpectrumPanel::wanted_texts(const PlotArea& area, const SpectrumControls& controls, const Fonts& fonts,
+                                 std::vector<WantedText>& texts) const {
+    texts.clear();
+    const auto want = [&](std::string text, const QFont& font, const QColor& color, QPointF at, Anchor anchor) {
+        const LabelBox box = text_box(font, text, at, anchor);
+        texts.push_back({std::move(text), &font, color, box});
+    };
+    want(std::string(SPECTRUM_CAPTION_TEXT), fonts.small, colours_.graph_text, {area.left + 6.0, area.top + 6.0},
+         Anchor::top_left);
+
+    const double cap_db = model_.hard_cap_db(controls);
+    want(hard_cap_label(cap_db), fonts.small_bold, colours_.cap_text,
+         {area.right - 6.0, std::max(area.top + 14.0, area.db_to_y(cap_db) - 16.0)}, Anchor::right);
+
+    const GateMeter* meter = model_.spectrum_on_display() ? &*model_.last_meter() : nullptr;
+    if (meter != nullptr && controls.target_detector_enabled && controls.target_relative_enabled) {
+        const double level_db = meter->target_relative_threshold_db;
+        want(relative_label(level_db), fonts.small, colours_.relative, {area.right - 4.0, area.db_to_y(level_db) - 8.0},
+             Anchor::right);
+    }
+    if (meter != nullptr && !meter->locked_label.empty()) {
+        const double kx = area.freq_to_x(lock_marker_freq_hz(*meter));
+        const double ky = area.db_to_y(meter->locked_db);
+        want(spectrum_lock_text(*meter), fonts.marker, colours_.lock,
+             {area.label_centre_x(kx, 90.0), std::max(area.top + 14.0, ky - 18.0)}, Anchor::centre);
+    }
+    const LeakCandidate& candidate = model_.leak_candidate();
+    if (meter != nullptr && candidate.freq_hz) {
+        const double lx = area.freq_to_x(*candidate.freq_hz);
+        const double ly = area.db_to_y(candidate.level_db);
+        want(std::string(spike_marker_word(*meter)), fonts.marker, colours_.spike,
+             {area.label_centre_x(lx, 78.0), std::max(area.top + 14.0, ly - 14.0)}, Anchor::centre);
+    }
+    if (controls.target_detector_enabled) {
+        const double tx = area.freq_to_x(controls.target_freq_hz);
+        const double ty = area.db_to_y(controls.target_band_threshold_db);
+        want(target_label(controls.target_freq_hz, controls.target_band_threshold_db), fonts.small_bold,
+             colours_.target, {area.label_centre_x(tx, 106.0), std::max(area.top + 14.0, ty - 16.0)},
+             Anchor::centre);
+    }
+    if (hover_xy_) {
+        want(crosshair_label(area.x_to_freq(hover_xy_->x()), area.y_to_db(hover_xy_->y())), fonts.crosshair,
+             colours_.graph_crosshair, {area.label_centre_x(hover_xy_->x(), 86.0), area.top + 16.0},
+             Anchor::centre);
+    }
+}
+
+std::vector<SpectrumPanel::PlacedText> SpectrumPanel::plot_texts(int width, int height) const {
+    const PlotArea area = PlotArea::of_canvas(width, height);
+    const Fonts fonts;
+    std::vector<WantedText> wanted;
+    wanted_texts(area, controls_(), fonts, wanted);
+    std::vector<LabelBox> boxes;
+    for (const WantedText& text : wanted) {
+        boxes.push_back(text.box);
+    }
+    const std::vector<std::optional<LabelBox>> placed = place_labels(boxes, area);
+    std::vector<PlacedText> result;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (placed[i]) {
+            result.push_back({wanted[i].text, *placed[i]});
+        }
+    }
+    return result;
+}
+
 void SpectrumPanel::paint_plot(QPainter& painter, int width, int height) const {
     const SpectrumControls controls = controls_();
     const PlotArea area = PlotArea::of_canvas(width, height);
-    const QFont small = panel_font(SMALL_FONT_PT, false);
-    const QFont small_bold = panel_font(SMALL_FONT_PT, true);
+    const Fonts fonts;
 
     painter.fillRect(QRectF(0, 0, std::max(1, width), std::max(1, height)), colours_.graph_bg);
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -288,28 +436,23 @@ void SpectrumPanel::paint_plot(QPainter& painter, int width, int height) const {
     painter.setPen(line_pen(colours_.graph_axis, 1.0));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(QPointF(area.left, area.top), QPointF(area.right, area.bottom)));
-    draw_text(painter, {area.left + 6.0, area.top + 6.0}, std::string(SPECTRUM_CAPTION_TEXT), Anchor::top_left, small,
-              colours_.graph_text);
 
     const QPen grid_pen = line_pen(colours_.graph_grid, 1.0);
     for (const double level_db : LEVEL_GRID_DB) {
         const double y = area.db_to_y(level_db);
         horizontal_line(painter, area, y, grid_pen);
-        draw_text(painter, {area.left - 8.0, y}, level_grid_label(level_db), Anchor::right, small,
+        draw_text(painter, {area.left - 8.0, y}, level_grid_label(level_db), Anchor::right, fonts.small,
                   colours_.graph_text);
     }
     for (const double freq_hz : FREQUENCY_GRID_HZ) {
         const double x = area.freq_to_x(freq_hz);
         vertical_line(painter, area, x, grid_pen);
-        draw_text(painter, {x, area.bottom + 14.0}, frequency_grid_label(freq_hz), Anchor::top, small,
+        draw_text(painter, {x, area.bottom + 14.0}, frequency_grid_label(freq_hz), Anchor::top, fonts.small,
                   colours_.graph_text);
     }
 
-    const double cap_db = model_.hard_cap_db(controls);
-    const double cap_y = area.db_to_y(cap_db);
+    const double cap_y = area.db_to_y(model_.hard_cap_db(controls));
     horizontal_line(painter, area, cap_y, line_pen(HARD_CAP_LINE_COLOUR, 2.0, {4.0, 3.0}));
-    draw_text(painter, {area.right - 6.0, std::max(area.top + 14.0, cap_y - 16.0)}, hard_cap_label(cap_db),
-              Anchor::right, small_bold, HARD_CAP_TEXT_COLOUR);
 
     if (controls.target_detector_enabled) {
         draw_target(painter, area, controls);
@@ -317,23 +460,39 @@ void SpectrumPanel::paint_plot(QPainter& painter, int width, int height) const {
     if (model_.spectrum_on_display()) {
         draw_meter(painter, area, controls, *model_.last_meter());
     }
-
     if (hover_xy_) {
         const QPen pen = line_pen(colours_.graph_crosshair, 1.0);
         vertical_line(painter, area, hover_xy_->x(), pen);
         horizontal_line(painter, area, hover_xy_->y(), pen);
-        draw_text(painter, {area.label_centre_x(hover_xy_->x(), 86.0), area.top + 16.0},
-                  crosshair_label(area.x_to_freq(hover_xy_->x()), area.y_to_db(hover_xy_->y())), Anchor::centre,
-                  panel_font(MARKER_FONT_PT, false), colours_.graph_crosshair);
+    }
+
+    // The texts last, each where it found room, on a patch of the background
+    // so that the lines under them do not cut through the letters.
+    wanted_texts(area, controls, fonts, wanted_texts_);
+    placed_boxes_.clear();
+    for (const WantedText& text : wanted_texts_) {
+        placed_boxes_.push_back(text.box);
+    }
+    const std::vector<std::optional<LabelBox>> placed = place_labels(placed_boxes_, area);
+    for (std::size_t i = 0; i < wanted_texts_.size(); ++i) {
+        if (placed[i]) {
+            const LabelBox& box = *placed[i];
+            QColor patch = colours_.graph_bg;
+            patch.setAlphaF(TEXT_PATCH_OPACITY);
+            painter.fillRect(QRectF(box.x - 1.0, box.y, box.width + 2.0, box.height), patch);
+            painter.setFont(*wanted_texts_[i].font);
+            painter.setPen(wanted_texts_[i].color);
+            painter.drawText(QRectF(box.x, box.y, box.width, box.height), static_cast<int>(Qt::AlignCenter),
+                             QString::fromStdString(wanted_texts_[i].text));
+        }
     }
 }
 
 void SpectrumPanel::draw_target(QPainter& painter, const PlotArea& area, const SpectrumControls& controls) const {
     const double f = controls.target_freq_hz;
     const double half_hz = target_half_width_hz(controls.target_band_width_hz);
-    const double threshold_db = controls.target_band_threshold_db;
     const double tx = area.freq_to_x(f);
-    const double ty = area.db_to_y(threshold_db);
+    const double ty = area.db_to_y(controls.target_band_threshold_db);
 
     painter.setPen(line_pen(TARGET_BOX_COLOUR, 1.0, {2.0, 4.0}));
     painter.setBrush(Qt::NoBrush);
@@ -342,10 +501,8 @@ void SpectrumPanel::draw_target(QPainter& painter, const PlotArea& area, const S
     horizontal_line(painter, area, ty, line_pen(TARGET_THRESHOLD_COLOUR, 1.0, {4.0, 4.0}));
     vertical_line(painter, area, tx, line_pen(TARGET_FREQUENCY_COLOUR, 1.0, {4.0, 4.0}));
     painter.setRenderHint(QPainter::Antialiasing, true);
-    circle(painter, {tx, ty}, 5.0, TARGET_MARK_COLOUR, 2.0);
+    circle(painter, {tx, ty}, 5.0, colours_.target, 2.0);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    draw_text(painter, {area.label_centre_x(tx, 106.0), std::max(area.top + 14.0, ty - 16.0)},
-              target_label(f, threshold_db), Anchor::centre, panel_font(SMALL_FONT_PT, true), TARGET_MARK_COLOUR);
 }
 
 void SpectrumPanel::draw_meter(QPainter& painter, const PlotArea& area, const SpectrumControls& controls,
@@ -360,35 +517,25 @@ void SpectrumPanel::draw_meter(QPainter& painter, const PlotArea& area, const Sp
     painter.setRenderHint(QPainter::Antialiasing, false);
 
     if (controls.target_detector_enabled && controls.target_relative_enabled) {
-        const double level_db = meter.target_relative_threshold_db;
-        const double y = area.db_to_y(level_db);
-        horizontal_line(painter, area, y, line_pen(RELATIVE_COLOUR, 1.0, {5.0, 3.0}));
-        draw_text(painter, {area.right - 4.0, y - 8.0}, relative_label(level_db), Anchor::right,
-                  panel_font(SMALL_FONT_PT, false), RELATIVE_COLOUR);
+        horizontal_line(painter, area, area.db_to_y(meter.target_relative_threshold_db),
+                        line_pen(colours_.relative, 1.0, {5.0, 3.0}));
     }
 
-    const QFont marker_font = panel_font(MARKER_FONT_PT, true);
     const LeakCandidate& candidate = model_.leak_candidate();
     if (candidate.freq_hz) {
         const double lx = area.freq_to_x(*candidate.freq_hz);
-        const double ly = area.db_to_y(candidate.level_db);
-        vertical_line(painter, area, lx, line_pen(SPIKE_COLOUR, 2.0));
+        vertical_line(painter, area, lx, line_pen(colours_.spike, 2.0));
         painter.setRenderHint(QPainter::Antialiasing, true);
-        circle(painter, {lx, ly}, 5.0, SPIKE_COLOUR, 2.0);
+        circle(painter, {lx, area.db_to_y(candidate.level_db)}, 5.0, colours_.spike, 2.0);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        draw_text(painter, {area.label_centre_x(lx, 78.0), std::max(area.top + 14.0, ly - 14.0)},
-                  std::string(spike_marker_word(meter)), Anchor::centre, marker_font, SPIKE_COLOUR);
     }
 
     if (!meter.locked_label.empty()) {
         const double kx = area.freq_to_x(lock_marker_freq_hz(meter));
-        const double ky = area.db_to_y(meter.locked_db);
-        vertical_line(painter, area, kx, line_pen(LOCK_COLOUR, 2.0));
+        vertical_line(painter, area, kx, line_pen(colours_.lock, 2.0));
         painter.setRenderHint(QPainter::Antialiasing, true);
-        circle(painter, {kx, ky}, 6.0, LOCK_COLOUR, 2.0);
+        circle(painter, {kx, area.db_to_y(meter.locked_db)}, 6.0, colours_.lock, 2.0);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        draw_text(painter, {area.label_centre_x(kx, 90.0), std::max(area.top + 14.0, ky - 18.0)},
-                  spectrum_lock_text(meter), Anchor::centre, marker_font, LOCK_COLOUR);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <QColor>
@@ -13,10 +14,13 @@
 #include <QPoint>
 
 #include "dsp/meter.h"
+#include "ui/lines_label.h"
 #include "ui/palette.h"
+#include "ui/plot_labels.h"
 #include "ui/spectrum_controls.h"
 #include "ui/spectrum_model.h"
 
+class QFont;
 class QLabel;
 class QPainter;
 
@@ -32,7 +36,7 @@ public:
     SpectrumPanel(const Palette& palette, ControlsSource controls, TargetPicker pick_target,
                   QWidget* parent = nullptr);
 
-    // Takes the palette's five graph_ colours and redraws in them.
+    // Takes the palette's graph_ colours and redraws in them.
     void set_theme(const Palette& palette);
 
     // The newest meter of the window's poll: a silent one is held off while a
@@ -47,10 +51,21 @@ public:
     // Paints the whole plot, as the canvas shows it, onto any device of that size.
     void paint_plot(QPainter& painter, int width, int height) const;
 
+    // A text drawn on the plot, where the canvas of that size puts it.
+    struct PlacedText {
+        std::string text;
+        LabelBox box;
+    };
+    // Every text drawn inside the plot of a canvas of that size (the caption,
+    // the hard cap, target, relative, spike and lock labels and the hover
+    // read-out), after placing them clear of each other.
+    [[nodiscard]] std::vector<PlacedText> plot_texts(int width, int height) const;
+
     [[nodiscard]] const SpectrumModel& model() const noexcept { return model_; }
     [[nodiscard]] QWidget* canvas() const noexcept;
     [[nodiscard]] const std::optional<QPoint>& hover_xy() const noexcept { return hover_xy_; }
     [[nodiscard]] QString info_text() const;
+    [[nodiscard]] QWidget* info_label() const noexcept;
 
 private:
     class Canvas;
@@ -62,6 +77,12 @@ private:
         QColor graph_axis;
         QColor graph_text;
         QColor graph_crosshair;
+        // The texts and marks of the hard cap, target, relative line, spike and lock.
+        QColor cap_text;
+        QColor target;
+        QColor relative;
+        QColor spike;
+        QColor lock;
     };
     [[nodiscard]] static Colours colours_of(const Palette& palette);
 
@@ -70,6 +91,17 @@ private:
     void on_click(QPoint position);
     void show_info();
     void apply_background();
+
+    // A text that wants to stand at a point of the plot, before placing.
+    struct WantedText {
+        std::string text;
+        const QFont* font;
+        QColor color;
+        LabelBox box;
+    };
+    struct Fonts;
+    void wanted_texts(const PlotArea& area, const SpectrumControls& controls, const Fonts& fonts,
+                      std::vector<WantedText>& texts) const;
 
     void draw_trace(QPainter& painter, const PlotArea& area, std::span<const double> freqs_hz,
                     std::span<const double> levels_db, const QColor& color, double width, bool smooth) const;
@@ -83,10 +115,11 @@ private:
     SpectrumModel model_;
     std::optional<QPoint> hover_xy_;
     Canvas* canvas_ = nullptr;
-    QLabel* legend_ = nullptr;
-    QLabel* info_label_ = nullptr;
-    // Reused by every trace, so a redraw does not allocate once warmed up.
+    LinesLabel* info_label_ = nullptr;
+    // Reused by every redraw, so that it does not allocate once warmed up.
     mutable std::vector<TracePoint> trace_points_;
+    mutable std::vector<WantedText> wanted_texts_;
+    mutable std::vector<LabelBox> placed_boxes_;
 };
 
 }  // namespace hushkeel

@@ -20,8 +20,9 @@ constexpr int BORDER_PX = 1;
 constexpr int FONT_POINTS = 9;
 
 // Fixed colours: the help looks the same in both themes.
-const QString POPUP_STYLE = QStringLiteral(
-    "QLabel { background-color: #111820; color: #f4f7f8; border: 1px solid #f4f7f8; padding: 6px 8px; }");
+const QString POPUP_STYLE =
+    QStringLiteral("QLabel { background-color: %1; color: %2; border: 1px solid %2; padding: 6px 8px; }")
+        .arg(to_qstring(TOOLTIP_BACKGROUND), to_qstring(TOOLTIP_TEXT));
 
 }  // namespace
 

@@ -7,13 +7,18 @@ namespace hushkeel {
 
 namespace {
 constexpr int BRAND_ICON_SIDE_PX = 92;
-constexpr int SCREEN_MARGIN_PX = 80;
 }  // namespace
 
-WindowGeometry window_geometry(int screen_height_px) noexcept {
-    WindowGeometry geometry;
-    geometry.height = std::max(geometry.min_height, screen_height_px - SCREEN_MARGIN_PX);
-    return geometry;
+WindowGeometry window_geometry(ScreenArea available) noexcept {
+    if (available.width <= 0 || available.height <= 0) {
+        available = FALLBACK_SCREEN;
+    }
+    return {
+        .x = available.x + SCREEN_GAP_PX,
+        .y = available.y + SCREEN_GAP_PX,
+        .width = std::min(MAX_DEFAULT_WIDTH_PX, available.width - 2 * SCREEN_GAP_PX),
+        .height = available.height - 2 * SCREEN_GAP_PX - WINDOW_FRAME_ALLOWANCE_PX,
+    };
 }
 
 int brand_icon_factor(int width_px, int height_px) noexcept {

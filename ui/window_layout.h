@@ -1,22 +1,41 @@
 // Sizes the window decides without a display: its geometry, the header icon's
-// subsampling, and the mapping of continuous sliders onto integer positions.
+// subsampling, and the mapping of sliders onto integer positions.
 #pragma once
 
 namespace hushkeel {
 
+// A screen's available area (without task bars and docks), in pixels.
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where the window opens and how big it is: its client area, to which the
+// window manager adds a title bar and a border.
 struct WindowGeometry {
-    int x = 20;
-    int y = 20;
-    int width = 760;
-    int height = 760;
-    int min_width = 720;
-    int min_height = 760;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
 
     bool operator==(const WindowGeometry&) const = default;
 };
 
-// 760 wide and max(760, screen height - 80) high, even when that is taller than the screen.
-[[nodiscard]] WindowGeometry window_geometry(int screen_height_px) noexcept;
+// Gap between the window's frame and the edges of the available area.
+inline constexpr int SCREEN_GAP_PX = 8;
+// Room kept for the title bar and borders the window manager adds.
+inline constexpr int WINDOW_FRAME_ALLOWANCE_PX = 40;
+// On wide screens the window stays this wide, so the spectrum keeps a
+// readable aspect; the rest of the screen stays free for the player.
+inline constexpr int MAX_DEFAULT_WIDTH_PX = 1480;
+// Assumed when the platform reports no screen.
+inline constexpr ScreenArea FALLBACK_SCREEN{0, 0, 1280, 720};
+
+// The default geometry on a screen with that available area: the window and
+// its frame fit the area, the gap away from its top-left corner.
+[[nodiscard]] WindowGeometry window_geometry(ScreenArea available) noexcept;
 
 // The header icon takes every factor-th pixel of every factor-th row, so that
 // its shorter side comes near 92 pixels: max(1, min(w / 92, h / 92)).

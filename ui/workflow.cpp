@@ -73,6 +73,11 @@ std::string push_failed_help(std::string_view entry, std::string_view message) {
            std::string(without_full_stop(message)) + "), so the audio keeps its previous settings.";
 }
 
+std::string entry_failed_message(std::string_view entry, std::string_view message) {
+    return "The " + std::string(entry) + " entry holds no whole number (" + std::string(without_full_stop(message)) +
+           ").";
+}
+
 std::string settings_failed_help(std::string_view message) {
     return "Settings not applied (" + std::string(without_full_stop(message)) +
            "), so the audio keeps its previous settings.";

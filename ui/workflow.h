@@ -59,6 +59,8 @@ inline constexpr std::string_view SCENE_RESET_HELP_TEXT =
 // Help line when a settings push fails while the engine runs: names the entry
 // and says the engine keeps its last settings.
 [[nodiscard]] std::string push_failed_help(std::string_view entry, std::string_view message);
+// Message of a dialog for an entry that holds no whole number: names the entry.
+[[nodiscard]] std::string entry_failed_message(std::string_view entry, std::string_view message);
 // Help line when settings could not be handed to the running engine for another reason.
 [[nodiscard]] std::string settings_failed_help(std::string_view message);
 // Help line when the device list could not be read.

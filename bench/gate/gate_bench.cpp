@@ -2,6 +2,7 @@
 // armed, against the bare FFT work such a block needs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -19,51 +20,77 @@ constexpr int CHANNELS = 2;
 // Enough distinct blocks that the signal does not repeat within the look-ahead.
 constexpr std::size_t BLOCKS = 64;
 
-std::vector<float> program_material() {
+// A loud steady 3 kHz tone, far over anything the program material taught.
+constexpr double ALARM_HZ = 3000.0;
+constexpr double ALARM_AMPLITUDE = 0.5;
+
+std::vector<float> program_material(bool with_alarm = false) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.05F, 0.05F);
     std::vector<float> x(FRAMES * BLOCKS * CHANNELS);
     for (std::size_t i = 0; i < FRAMES * BLOCKS; ++i) {
         const double t = static_cast<double>(i) / 48000.0;
+        const double alarm = with_alarm ? ALARM_AMPLITUDE * std::sin(2.0 * std::numbers::pi * ALARM_HZ * t) : 0.0;
         const auto v = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
-                                          0.1 * std::sin(2.0 * std::numbers::pi * 1500.0 * t));
+                                          0.1 * std::sin(2.0 * std::numbers::pi * 1500.0 * t) + alarm);
         x[2 * i] = v + noise(rng);
         x[2 * i + 1] = v + noise(rng);
     }
     return x;
 }
 
-void run_gate(benchmark::State& state, bool armed) {
-    const auto input = program_material();
+enum class Stage { calibrating, armed };
+
+// Calibrates on the program material, then runs it armed with `rule`, with
+// or without the alarm tone over it.
+void run_gate(benchmark::State& state, Stage stage, LimiterRule rule = LimiterRule::classic, bool alarm = false) {
+    const auto calibration = program_material();
+    const auto armed_input = program_material(alarm);
     std::vector<float> output(FRAMES * CHANNELS);
     GateSettings settings;
     LookAheadHushkeel gate(settings);
     GateMeter meter;
     std::size_t block = 0;
+    const std::vector<float>* input = &calibration;
     auto step = [&] {
-        gate.process({input.data() + block * FRAMES * CHANNELS, FRAMES, CHANNELS}, {output.data(), FRAMES, CHANNELS},
+        gate.process({input->data() + block * FRAMES * CHANNELS, FRAMES, CHANNELS}, {output.data(), FRAMES, CHANNELS},
                      meter);
         block = (block + 1) % BLOCKS;
     };
     for (std::size_t i = 0; i < 4 * BLOCKS; ++i) {
         step();  // calibrates, so that the armed gate limits
     }
-    if (armed) {
+    if (stage == Stage::armed) {
         settings.auto_leak_kill_enabled = true;
+        settings.limiter_rule = rule;
         gate.update_settings(settings);
-        for (std::size_t i = 0; i < BLOCKS; ++i) {
+        input = &armed_input;
+        // Long enough for the adaptive rule's novelty reference to form.
+        for (std::size_t i = 0; i < 8 * BLOCKS; ++i) {
             step();
         }
     }
+    std::size_t blocks_cut = 0;
+    std::size_t blocks = 0;
     for (auto _ : state) {
         gate.update_settings(settings);
         step();
         benchmark::DoNotOptimize(output.data());
+        blocks_cut += meter.hard_band_triggered ? 1 : 0;
+        ++blocks;
     }
+    state.counters["cut"] = static_cast<double>(blocks_cut) / static_cast<double>(std::max<std::size_t>(1, blocks));
 }
 
-void BM_GateCalibrating(benchmark::State& state) { run_gate(state, false); }
-void BM_GateArmed(benchmark::State& state) { run_gate(state, true); }
+void BM_GateCalibrating(benchmark::State& state) { run_gate(state, Stage::calibrating); }
+void BM_GateArmed(benchmark::State& state) { run_gate(state, Stage::armed); }
+void BM_GateArmedCutting(benchmark::State& state) { run_gate(state, Stage::armed, LimiterRule::classic, true); }
+// The adaptive rule on the material it was calibrated on: what normal audio costs.
+void BM_GateArmedAdaptive(benchmark::State& state) { run_gate(state, Stage::armed, LimiterRule::adaptive); }
+// The adaptive rule cutting the alarm in every block: its most expensive case.
+void BM_GateArmedAdaptiveCutting(benchmark::State& state) {
+    run_gate(state, Stage::armed, LimiterRule::adaptive, true);
+}
 
 // The transforms of one armed block: block spectrum, hard-kill isolation of
 // both channels, output spectrum, the display spectrum and roughness (four
@@ -98,11 +125,18 @@ void BM_FftWorkOfOneBlock(benchmark::State& state) {
 
 BENCHMARK(BM_GateCalibrating);
 BENCHMARK(BM_GateArmed);
+BENCHMARK(BM_GateArmedCutting);
+BENCHMARK(BM_GateArmedAdaptive);
+BENCHMARK(BM_GateArmedAdaptiveCutting);
 BENCHMARK(BM_FftWorkOfOneBlock);
 
 }  // namespace
 }  // namespace hushkeel
 
 int main(int argc, char** argv) {
-    return hushkeel::bench::run_with_ratios(argc, argv, {{"BM_GateArmed", "BM_FftWorkOfOneBlock", 2.0}});
+    return hushkeel::bench::run_with_ratios(argc, argv,
+                                            {{"BM_GateArmed", "BM_FftWorkOfOneBlock", 2.0},
+                                             {"BM_GateArmedCutting", "BM_FftWorkOfOneBlock", 2.0},
+                                             {"BM_GateArmedAdaptive", "BM_FftWorkOfOneBlock", 2.0},
+                                             {"BM_GateArmedAdaptiveCutting", "BM_FftWorkOfOneBlock", 2.0}});
 }

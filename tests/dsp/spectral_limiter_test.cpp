@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -391,6 +392,93 @@ TEST(SpectralHardLimiter, ProcessAndCalibrateDoNotAllocate) {
         allocations = scope.count();
     }
     EXPECT_EQ(allocations, 0U);
+}
+
+// Material that every platform builds bit for bit: integer noise and
+// oscillators turned by fixed rotations. Two seconds of calibration on a low
+// tone with noise, then two seconds armed in which a loud 3 kHz tone comes and
+// goes every quarter second; the signal runs 5760 frames behind the detector,
+// as in the gate.
+struct ClassicMaterial {
+    static constexpr std::size_t FRAMES = 48000 * 4;
+    static constexpr std::size_t LOOKAHEAD = 5760;
+    std::vector<float> samples = std::vector<float>(FRAMES * 2);
+
+    ClassicMaterial() {
+        std::uint32_t state = 12345U;
+        const auto noise = [&state] {
+            state = state * 1664525U + 1013904223U;
+            return static_cast<float>(static_cast<std::int32_t>(state >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+        };
+        // cos and sin of one sample's turn at 221.25 Hz and at 3000 Hz.
+        constexpr double low_cos = 0.9995806434133646;
+        constexpr double low_sin = 0.028957508755487003;
+        constexpr double high_cos = 0.9238795325112867;
+        constexpr double high_sin = 0.3826834323650898;
+        double low_c = 1.0;
+        double low_s = 0.0;
+        double high_c = 1.0;
+        double high_s = 0.0;
+        for (std::size_t i = 0; i < FRAMES; ++i) {
+            const double low_next = low_c * low_cos - low_s * low_sin;
+            low_s = low_s * low_cos + low_c * low_sin;
+            low_c = low_next;
+            const double high_next = high_c * high_cos - high_s * high_sin;
+            high_s = high_s * high_cos + high_c * high_sin;
+            high_c = high_next;
+            const bool loud = i >= FRAMES / 2 && (i / 12000) % 2 == 0;
+            const auto v = static_cast<float>(0.2 * low_s + (loud ? 0.5 : 0.01) * high_s);
+            samples[2 * i] = v + 0.02F * noise();
+            samples[2 * i + 1] = v + 0.02F * noise();
+        }
+    }
+};
+
+struct ClassicHop {
+    double energy;
+    bool triggered;
+    double min_gain;
+    double locked_freq_hz;
+};
+
+// The classic rule gives what it gave before the adaptive rule was added.
+// FFTW picks among equivalent plans by timing them, which moves the last bits
+// from run to run (by at most 2e-6 of a hop's energy here), so the recorded
+// figures are compared that closely; a changed decision moves them by far more.
+TEST(SpectralHardLimiter, ClassicRuleGivesWhatItGaveBefore) {
+    const ClassicHop recorded[] = {
+#include "classic_limiter_reference.inc"
+    };
+    const ClassicMaterial material;
+    const std::vector<float>& x = material.samples;
+    SpectralHardLimiter limiter(48000, 2);
+    std::vector<float> delayed(HOP * 2);
+    std::vector<float> out(HOP * 2);
+    std::size_t armed_hop = 0;
+    for (std::size_t first = 0; first + HOP <= ClassicMaterial::FRAMES; first += HOP) {
+        for (std::size_t i = 0; i < HOP * 2; ++i) {
+            const std::size_t at = first * 2 + i;
+            delayed[i] = at >= ClassicMaterial::LOOKAHEAD * 2 ? x[at - ClassicMaterial::LOOKAHEAD * 2] : 0.0F;
+        }
+        if (first < ClassicMaterial::FRAMES / 2) {
+            limiter.calibrate(view(delayed, 2));
+            continue;
+        }
+        const ConstBlockView detector{x.data() + first * 2, HOP, 2};
+        const LimitResult r = limiter.process(view(delayed, 2), CAP_DB, view(out, 2), &detector);
+        double energy = 0.0;
+        for (const float v : out) {
+            energy += static_cast<double>(v) * v;
+        }
+        ASSERT_LT(armed_hop, std::size(recorded));
+        const ClassicHop& expected = recorded[armed_hop++];
+        SCOPED_TRACE(::testing::Message() << "armed hop " << armed_hop - 1);
+        ASSERT_NEAR(energy, expected.energy, 1e-5 * expected.energy);
+        ASSERT_EQ(r.triggered, expected.triggered);
+        ASSERT_NEAR(r.min_gain, expected.min_gain, 1e-5);
+        ASSERT_EQ(r.locked_freq_hz, expected.locked_freq_hz);
+    }
+    EXPECT_EQ(armed_hop, std::size(recorded));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <algorithm>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -206,8 +208,9 @@ TEST_F(RenderTool, AlignedModeClampsASustainedToneAndLeavesTheRestAlone) {
     const double before_db = band_level_db(input, first, 2 * RATE);
     const double after_db = band_level_db(out.samples, first, 2 * RATE);
     EXPECT_LE(after_db, before_db - 20.0) << before_db << " -> " << after_db;
-    // The summary names the cuts and the speed.
+    // The summary names the rule, the cuts and the speed.
     EXPECT_NE(stderr_.find("Rendered 9.0 s in "), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find(" by the classic rule: "), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find("most cut at 3000 Hz"), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find("x real time"), std::string::npos) << stderr_;
 }
@@ -337,6 +340,94 @@ TEST_F(RenderTool, ACorruptWisdomFileGivesTheSameOutputAsNone) {
         ASSERT_NEAR(corrupt.samples[i], none.samples[i], 1e-4) << "sample " << i;
     }
     EXPECT_TRUE(read_fft_wisdom(wisdom).has_value());
+}
+
+// The adaptive rule clamps the same tone, deeper, and leaves the speech as it was.
+TEST_F(RenderTool, TheAdaptiveRuleClampsTheToneToo) {
+    std::vector<float> input = speech_like(6.0);
+    const std::size_t tone_start = input.size();
+    const auto loud = tone(3000.0, 0.5, 3.0);
+    input.insert(input.end(), loud.begin(), loud.end());
+    write_sound(path("in.wav"), {input});
+    ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --calibrate-seconds 6 --rule adaptive --set intensity=80"), 0)
+        << stderr_;
+    const Sound out = read_sound(path("out.wav"));
+    ASSERT_EQ(out.samples.size(), input.size());
+    // It starts cutting the tone's band within the look-ahead before the tone.
+    const std::size_t lookahead = RATE * 120 / 1000;
+    for (std::size_t i = 0; i + 2048 + lookahead < tone_start; ++i) {
+        ASSERT_NEAR(out.samples[i], input[i], 1e-4) << "frame " << i;
+    }
+    const std::size_t first = tone_start + RATE;
+    EXPECT_LE(band_level_db(out.samples, first, 2 * RATE), band_level_db(input, first, 2 * RATE) - 30.0);
+    EXPECT_NE(stderr_.find(" by the adaptive rule: "), std::string::npos) << stderr_;
+}
+
+// An output that is an input, under its own name or through a link, is
+// refused before anything is written; the input keeps every byte.
+TEST_F(RenderTool, AnOutputThatIsAnInputIsRefused) {
+    write_sound(path("in.wav"), {tone(440.0, 0.2, 0.2)});
+    write_sound(path("cal.wav"), {tone(440.0, 0.2, 0.2)});
+    const auto bytes = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string original = bytes(path("in.wav"));
+    fs::create_hard_link(path("in.wav"), path("hard.wav"));
+    std::vector<std::string> cases = {
+        q("in.wav") + " " + q("in.wav"),
+        q("in.wav") + " " + q("hard.wav"),
+        q("hard.wav") + " " + q("in.wav") + " --live",
+        q("in.wav") + " " + q("out.wav") + " --meters " + q("in.wav"),
+        q("cal.wav") + " " + q("in.wav") + " --calibrate-from " + q("hard.wav"),
+        q("cal.wav") + " " + q("out.wav") + " --meters " + q("out.wav"),
+    };
+#ifndef _WIN32
+    fs::create_symlink(path("in.wav"), path("soft.wav"));
+    cases.push_back(q("in.wav") + " " + q("soft.wav"));
+#endif
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_NE(stderr_.find(": refusing to write "), std::string::npos) << stderr_;
+        EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
+        EXPECT_EQ(bytes(path("in.wav")), original);
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
+// A WAV file whose header promises 2.0 s but that holds 100 bytes of it:
+// what it holds is rendered, and the shortfall is named.
+TEST_F(RenderTool, ATruncatedInputIsReported) {
+    const std::uint32_t data_bytes = RATE * 2 * 4;
+    std::string header = "RIFF";
+    const auto u32 = [&header](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            header += static_cast<char>((v >> (8 * i)) & 0xFFU);
+        }
+    };
+    const auto u16 = [&header](std::uint16_t v) {
+        header += static_cast<char>(v & 0xFFU);
+        header += static_cast<char>(v >> 8);
+    };
+    u32(36 + data_bytes);
+    header += "WAVEfmt ";
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32(RATE);
+    u32(RATE * 4);
+    u16(4);
+    u16(32);
+    header += "data";
+    u32(data_bytes);
+    std::ofstream(path("short.wav"), std::ios::binary) << header << std::string(100, '\0');
+
+    ASSERT_EQ(run(q("short.wav") + " " + q("out.wav")), 0) << stderr_;
+    EXPECT_NE(stderr_.find("is truncated: it holds 0.0 s (25 frames) of the 2.0 s (96000 frames) its header promises"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_EQ(read_sound(path("out.wav")).frames(), 25U);
 }
 
 TEST_F(RenderTool, ACalibrationFileOfAnotherShapeIsRefused) {

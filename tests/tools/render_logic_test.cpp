@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/render/options.h"
+#include "tools/render/render.h"
 #include "tools/render/summary.h"
 
 namespace hushkeel::render {
@@ -51,6 +52,10 @@ TEST(RenderOptions, UsageErrors) {
         {"in.wav", "out.wav", "--loud"},
         {"in.wav", "out.wav", "--spectra"},
         {"in.wav", "out.wav", "--live", "--calibrate-from", "c.wav"},
+        {"in.wav", "out.wav", "--rule"},
+        {"in.wav", "out.wav", "--rule", "gentle"},
+        {"in.wav", "out.wav", "--set"},
+        {"in.wav", "out.wav", "--set", "intensity"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -84,6 +89,61 @@ TEST(RenderOptions, SettingsAreTheWindowsAfterStartCalibration) {
     EXPECT_EQ(s.density_over_baseline, GateSettings{}.density_over_baseline);
 }
 
+TEST(RenderOptions, RuleAndSettingsByName) {
+    const RenderOptions plain = parse({"in.wav", "out.wav"});
+    EXPECT_EQ(render_settings(plain, 48000, 2), render_settings(48000, 2, 256));
+    EXPECT_EQ(render_settings(plain, 48000, 2).limiter_rule, LimiterRule::classic);
+
+    const RenderOptions options =
+        parse({"in.wav", "out.wav", "--rule", "adaptive", "--set", "intensity=60", "--set", "bypass_gate=true",
+               "--set", "hold_ms=250.5", "--set", "hard_kill_threshold_db=-30", "--block-size", "512"});
+    const GateSettings s = render_settings(options, 44100, 1);
+    EXPECT_EQ(s.limiter_rule, LimiterRule::adaptive);
+    EXPECT_EQ(s.intensity, 60.0);
+    EXPECT_TRUE(s.bypass_gate);
+    EXPECT_EQ(s.hold_ms, 250.5);
+    EXPECT_EQ(s.hard_kill_threshold_db, -30.0);
+    EXPECT_EQ(s.sample_rate, 44100);
+    EXPECT_EQ(s.block_size, 512);
+    // The last word wins, --set over --rule too.
+    EXPECT_EQ(render_settings(parse({"a.wav", "b.wav", "--rule", "adaptive", "--set", "limiter_rule=classic"}), 48000, 2)
+                  .limiter_rule,
+              LimiterRule::classic);
+
+    // Each bad --set is a usage error that names the setting.
+    struct Bad {
+        const char* assignment;
+        const char* named;
+    };
+    for (const Bad b : {Bad{"loudness=3", "loudness"}, Bad{"intensity=high", "intensity"},
+                        Bad{"intensity=nan", "intensity"}, Bad{"intensity=", "intensity"},
+                        Bad{"bypass_gate=yes", "bypass_gate"}, Bad{"limiter_rule=soft", "limiter_rule"},
+                        Bad{"target_min_centroid_hz=1e999", "target_min_centroid_hz"},
+                        Bad{"sample_rate=44100", "sample_rate"}, Bad{"channels=1", "channels"},
+                        Bad{"block_size=512", "block_size"}, Bad{"auto_leak_kill_enabled=true", "auto_leak_kill_enabled"},
+                        Bad{"=3", "\"\""}}) {
+        SCOPED_TRACE(b.assignment);
+        try {
+            (void)parse({"in.wav", "out.wav", "--set", b.assignment});
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.named), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(RenderReport, ATruncatedInputIsNamedWithWhatItHeld) {
+    RenderReport report;
+    report.sample_rate = 48000;
+    report.frames_promised = 96000;
+    report.frames_read = 25;
+    EXPECT_EQ(truncation_warning(report, "short.wav"),
+              "hushkeel-render: warning: short.wav is truncated: it holds 0.0 s (25 frames) of the 2.0 s (96000 "
+              "frames) its header promises; only those were rendered");
+    report.frames_read = 96000;
+    EXPECT_EQ(truncation_warning(report, "short.wav"), "");
+}
+
 TEST(OutputAligner, SkipsTheLatencyAndKeepsExactlyTheLength) {
     OutputAligner aligner(600, 1000);
     struct Step {
@@ -100,7 +160,8 @@ TEST(OutputAligner, SkipsTheLatencyAndKeepsExactlyTheLength) {
 
 TEST(RenderSummary, CountsCutsAndFormatsTheLine) {
     RenderSummary summary;
-    EXPECT_EQ(summary.format(2.0, 0.01), "Rendered 2.0 s in 0 blocks: nothing cut; 200.0x real time");
+    EXPECT_EQ(summary.format(2.0, 0.01, LimiterRule::classic),
+              "Rendered 2.0 s in 0 blocks by the classic rule: nothing cut; 200.0x real time");
     GateMeter plain;
     GateMeter cut_at_3000;
     cut_at_3000.hard_band_triggered = true;
@@ -116,8 +177,9 @@ TEST(RenderSummary, CountsCutsAndFormatsTheLine) {
     EXPECT_EQ(summary.blocks_cut(), 3U);
     EXPECT_EQ(summary.deepest_cut_db(), -30.0);
     EXPECT_EQ(summary.most_cut_freq_hz(), 3000.0);
-    EXPECT_EQ(summary.format(600.0, 4.0),
-              "Rendered 600.0 s in 5 blocks: 3 cut, deepest -30.0 dB, most cut at 3000 Hz; 150.0x real time");
+    EXPECT_EQ(summary.format(600.0, 4.0, LimiterRule::adaptive),
+              "Rendered 600.0 s in 5 blocks by the adaptive rule: 3 cut, deepest -30.0 dB, most cut at 3000 Hz; "
+              "150.0x real time");
 }
 
 TEST(MeterJson, EveryFieldUnderItsOwnName) {

@@ -2,6 +2,7 @@
 // on normal audio played into the cable, arms, and then clamps a loud
 // sustained tone, which shows in its meters while the audio keeps running.
 #include <QDir>
+#include <QRadioButton>
 #include <cmath>
 #include <numbers>
 
@@ -91,6 +92,33 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     EXPECT_TRUE(clamped) << readout;
     EXPECT_TRUE(window_->audio_running());
     EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+    EXPECT_TRUE(dialogs_.empty());
+    player_.reset();
+}
+
+// Protection switched while armed is pushed like a slider: the audio goes on
+// with the same gate, so the calibration stays. (A restarted engine, or a new
+// gate, would be armed without a calibration and cut nothing.) Each rule then
+// clamps the loud tone.
+TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
+    play(normal_audio(6.0), "normal.wav");
+    click("start_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
+    player_.reset();
+
+    const auto readout = [&] { return window_->texts().meter_text.get(); };
+    for (const char* choice : {"adaptive_protection", "classic_protection", "adaptive_protection"}) {
+        SCOPED_TRACE(choice);
+        ASSERT_TRUE(run_until([&] { return readout().find("Lock none") != std::string::npos; }, 5s)) << readout();
+        child<QRadioButton>(choice)->click();
+        play(loud_tone(3.0), "tone.wav");
+        EXPECT_TRUE(run_until([&] { return readout().find("Lock HARD CAP") != std::string::npos; }, 5s)) << readout();
+        player_.reset();
+        EXPECT_TRUE(window_->audio_running());
+        EXPECT_TRUE(armed());
+        EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+    }
     EXPECT_TRUE(dialogs_.empty());
     player_.reset();
 }

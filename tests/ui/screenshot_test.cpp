@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
@@ -37,9 +38,6 @@ protected:
 
 TEST_F(Screenshot, WindowRendersOffscreenInBothLooks) {
     ASSERT_TRUE(window_->has_brand_image());
-    // As on a screen 1080 pixels high, so that Advanced Tuning has its room.
-    const WindowGeometry geometry = window_geometry(1080);
-    window_->resize(geometry.width, geometry.height);
     const QImage dark = save("window.png");
     EXPECT_EQ(dark.size(), window_->size() * window_->devicePixelRatio());
     EXPECT_GT(colour_count(dark), 20u);
@@ -54,7 +52,6 @@ TEST_F(Screenshot, WindowRendersOffscreenInBothLooks) {
 // Playing meters through the queue, as the audio callback delivers them: a
 // wandering programme spectrum, and in the last one a spike at 3 kHz.
 TEST_F(Screenshot, WindowShowsPlayingMetersInItsSpectrum) {
-    window_->resize(window_geometry(1080).width, window_geometry(1080).height);
     constexpr int METERS = 40;
     for (int k = 0; k < METERS; ++k) {
         GateMeter meter;
@@ -83,6 +80,35 @@ TEST_F(Screenshot, WindowShowsPlayingMetersInItsSpectrum) {
     }
     EXPECT_GT(live_pixels, 200u);
     EXPECT_EQ(child<QLabel>("state_label")->text(), "PLAYING");
+}
+
+// The error dialog in both looks: the dialog, its icon and its text on the
+// window's background, its button styled like the window's.
+TEST_F(Screenshot, ErrorDialogTakesTheWindowsLook) {
+    for (const char* look : {"dark", "light"}) {
+        SCOPED_TRACE(look);
+        const std::unique_ptr<QMessageBox> dialog = window_->make_error_dialog(
+            "Could not start audio", "The Block size entry holds no whole number (\"\" is not a number).");
+        dialog->show();
+        QApplication::processEvents();
+        const QImage image = dialog->grab().toImage();
+        QDir().mkpath(HUSHKEEL_SCREENSHOT_DIR);
+        EXPECT_TRUE(image.save(QStringLiteral(HUSHKEEL_SCREENSHOT_DIR "/error-dialog-%1.png").arg(look), "PNG"));
+        const QColor bg(QString::fromStdString(window_->palette_in_force().bg));
+        EXPECT_EQ(QColor(image.pixel(2, 2)), bg);
+        for (const char* part : {"qt_msgboxex_icon_label", "qt_msgbox_label"}) {
+            auto* label = dialog->findChild<QLabel*>(part);
+            ASSERT_NE(label, nullptr) << part;
+            const QPoint corner = label->mapTo(dialog.get(), QPoint(1, 1));
+            EXPECT_EQ(QColor(image.pixel(corner)), bg) << part;
+        }
+        auto* ok = dialog->findChild<QPushButton*>();
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(QColor(ok->grab().toImage().pixel(ok->width() / 2, 3)),
+                  QColor(QString::fromStdString(window_->palette_in_force().panel_alt)));
+        dialog->close();
+        child<QPushButton>("theme_button")->click();
+    }
 }
 
 }  // namespace

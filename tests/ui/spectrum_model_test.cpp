@@ -35,9 +35,12 @@ GateMeter flat_meter(double level_db, std::size_t bins = BINS) {
     return spectrum_meter([level_db](double) { return level_db; }, bins);
 }
 
-TEST(PlotArea, BoundsKeepFixedMarginsAndAtLeastOnePixel) {
+TEST(PlotArea, BoundsKeepFixedMarginsAndAreNeverInverted) {
     EXPECT_EQ(PlotArea::of_canvas(760, 400), (PlotArea{58.0, 18.0, 742.0, 362.0}));
-    EXPECT_EQ(PlotArea::of_canvas(0, -5), (PlotArea{58.0, 18.0, -17.0, -37.0}));
+    // A canvas under the margins (10 pixels high, as a squeezed window gave
+    // it) keeps a plot one pixel wide and high, its bottom below its top.
+    EXPECT_EQ(PlotArea::of_canvas(700, 10), (PlotArea{58.0, 18.0, 682.0, 19.0}));
+    EXPECT_EQ(PlotArea::of_canvas(0, -5), (PlotArea{58.0, 18.0, 59.0, 19.0}));
 }
 
 TEST(PlotArea, MappingsReachTheEdgesAndClampBeyondThem) {
@@ -79,8 +82,10 @@ TEST(PlotArea, MappingsAreInversesInsideThePlot) {
 TEST(PlotArea, DegeneratePlotStillMapsIntoRange) {
     const PlotArea area = PlotArea::of_canvas(1, 1);
     EXPECT_NEAR(area.x_to_freq(area.left), 60.0, 1e-9);
-    EXPECT_NEAR(area.x_to_freq(area.right), 60.0, 1e-9);
+    EXPECT_NEAR(area.x_to_freq(area.right), 12000.0, 1e-7);
     EXPECT_DOUBLE_EQ(area.y_to_db(area.bottom), -100.0);
+    EXPECT_DOUBLE_EQ(area.y_to_db(area.top), 0.0);
+    EXPECT_LT(area.db_to_y(0.0), area.db_to_y(-100.0));
     EXPECT_DOUBLE_EQ(area.y_to_db(std::numeric_limits<double>::quiet_NaN()), -100.0);
 }
 

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -220,6 +222,81 @@ TEST_F(SpectrumPanelTest, ClickPicksTheTargetUnderThePointer) {
     ASSERT_EQ(picks.size(), 2U);
     ASSERT_TRUE(picks[1].baseline_db);
     EXPECT_DOUBLE_EQ(*picks[1].baseline_db, -50.0);
+}
+
+// A frame whose texts used to collide: the lock at the top of the plot over
+// the caption, the hard cap, target and relative lines on one level, the
+// spike beside the lock and the pointer over the caption.
+TEST_F(SpectrumPanelTest, TextsOnThePlotNeitherOverlapNorLeaveIt) {
+    controls.hard_kill_threshold_db = -45.5;
+    controls.target_detector_enabled = true;
+    controls.target_relative_enabled = true;
+    controls.target_freq_hz = 1500.0;
+    controls.target_band_threshold_db = -45.5;
+    GateMeter meter = flat_meter(-50.0);
+    meter.locked_label = "HARD CAP";
+    meter.locked_freq_hz = 1500.4;
+    meter.locked_db = -2.0;
+    meter.target_relative_threshold_db = -46.0;
+    panel->update_meter(meter);
+    for (int k = 0; k < 3; ++k) {
+        GateMeter spiking = meter;
+        for (std::size_t i = 10; i < 14; ++i) {
+            spiking.spectrum.db()[i] = -10.0;
+        }
+        panel->update_meter(k < 2 ? meter : spiking);
+    }
+    ASSERT_TRUE(panel->model().leak_candidate().freq_hz);
+
+    const struct {
+        int width;
+        int height;
+    } canvases[] = {{376, 256}, {700, 280}, {1200, 700}};
+    for (const auto& canvas : canvases) {
+        SCOPED_TRACE(std::to_string(canvas.width) + "x" + std::to_string(canvas.height));
+        show_at(canvas.width + 20, canvas.height + 80);
+        send_mouse(QEvent::MouseMove, {70.0, 24.0});
+        const PlotArea area = PlotArea::of_canvas(canvas.width, canvas.height);
+        const std::vector<SpectrumPanel::PlacedText> texts = panel->plot_texts(canvas.width, canvas.height);
+        std::vector<std::string> names;
+        for (const auto& text : texts) {
+            names.push_back(text.text);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"dBFS: 0 is digital max", "HARD CAP ALL BANDS / -45.5 dB",
+                                                   "relative -46.0 dB", "LOCK HARD CAP 1500 Hz / -2.0 dB", "SPIKE",
+                                                   "TARGET 1500 Hz / -45.5 dB", texts.back().text}));
+        EXPECT_NE(texts.back().text.find(" Hz / "), std::string::npos) << "the hover read-out";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_TRUE(texts[i].box.inside(area, 0.0)) << texts[i].text;
+            for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                EXPECT_FALSE(texts[i].box.overlaps(texts[j].box)) << texts[i].text << " / " << texts[j].text;
+            }
+        }
+    }
+}
+
+TEST_F(SpectrumPanelTest, LegendNamesEachTraceBesideASwatchOfItsColour) {
+    const struct {
+        const char* name;
+        const char* text;
+        QColor color;
+    } entries[] = {{"live", "Green live", LIVE},
+                   {"baseline", "Blue baseline", QColor("#4f9de8")},
+                   {"max", "Orange max", QColor("#f09a4f")},
+                   {"min", "Gray min", QColor("#59645f")}};
+    show_at(WIDTH, 480);
+    int previous_right = -1;
+    for (const auto& entry : entries) {
+        auto* swatch = panel->findChild<QLabel*>(QStringLiteral("legend_swatch_") + entry.name);
+        auto* text = panel->findChild<QLabel*>(QStringLiteral("legend_text_") + entry.name);
+        ASSERT_TRUE(swatch != nullptr && text != nullptr) << entry.name;
+        EXPECT_EQ(text->text(), entry.text);
+        const QImage image = swatch->pixmap().toImage();
+        EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), entry.color) << entry.name;
+        EXPECT_LT(previous_right, swatch->x());
+        EXPECT_LT(swatch->geometry().right(), text->x()) << "swatch before its name";
+        previous_right = text->geometry().right();
+    }
 }
 
 }  // namespace

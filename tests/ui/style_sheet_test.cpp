@@ -50,14 +50,52 @@ TEST(StyleSheet, WidgetStylesTakeTheirColoursFromThePaletteInForce) {
     }
 }
 
-TEST(StyleSheet, ArmButtonAndCalibrationLabelKeepFixedColoursInBothLooks) {
+TEST(StyleSheet, ArmButtonStaysNearBlackWithItsEdgeAndCalibrationTextFollowsTheLook) {
     for (const Palette& p : {dark_palette(), light_palette()}) {
         const std::string sheet = build_style_sheet(p, NOTO);
         const std::string arm = rule(sheet, named("QPushButton", "Arm"));
         EXPECT_NE(arm.find("background-color: #111111"), std::string::npos);
         EXPECT_NE(arm.find("color: #ffffff"), std::string::npos);
-        EXPECT_NE(rule(sheet, named("QLabel", "Calibration")).find("color: #f0b84f"), std::string::npos);
+        EXPECT_NE(arm.find("border: 1px solid " + p.arm_edge), std::string::npos);
+        EXPECT_NE(rule(sheet, named("QLabel", "Calibration")).find("color: " + p.calibration_text), std::string::npos);
     }
+    EXPECT_EQ(dark_palette().calibration_text, "#f0b84f");
+}
+
+// Every button, combo box and entry has an edge, and the keyboard's focus
+// shows as a ring in the focus colour that moves nothing: the ring's extra
+// pixel comes out of the padding.
+TEST(StyleSheet, EdgesAndFocusRings) {
+    const Palette p = light_palette();
+    const std::string sheet = build_style_sheet(p, NOTO);
+    const struct {
+        std::string selector;
+        std::string edge;
+        std::string padding;
+        std::string focus_padding;
+    } cases[] = {
+        {"QPushButton", p.edge, "padding: 6px 10px", "padding: 5px 9px"},
+        {named("QPushButton", "Primary"), p.edge, "padding: 7px 12px", "padding: 6px 11px"},
+        {named("QPushButton", "Calibrate"), p.accent, "padding: 8px 14px", "padding: 7px 13px"},
+        {named("QPushButton", "Arm"), p.arm_edge, "padding: 8px 14px", "padding: 7px 13px"},
+        {named("QPushButton", "Utility"), p.edge, "padding: 7px 12px", "padding: 6px 11px"},
+        {named("QPushButton", "Toggle"), p.edge, "padding: 7px 12px", "padding: 6px 11px"},
+        {"QComboBox", p.edge, "padding: 4px 8px", "padding: 3px 7px"},
+        {"QLineEdit", p.edge, "padding: 2px 4px", "padding: 1px 3px"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const std::string plain = rule(sheet, c.selector);
+        EXPECT_NE(plain.find("border: 1px solid " + c.edge), std::string::npos);
+        EXPECT_NE(plain.find(c.padding), std::string::npos);
+        const std::string focus = rule(sheet, c.selector + ":focus");
+        EXPECT_NE(focus.find("border: 2px solid " + p.focus), std::string::npos);
+        EXPECT_NE(focus.find(c.focus_padding), std::string::npos);
+    }
+    EXPECT_NE(rule(sheet, "QSlider").find("border: 2px solid transparent"), std::string::npos);
+    EXPECT_NE(rule(sheet, "QSlider:focus").find("border: 2px solid " + p.focus), std::string::npos);
+    EXPECT_NE(rule(sheet, "QRadioButton::indicator").find("border: 1px solid " + p.edge), std::string::npos);
+    EXPECT_NE(rule(sheet, "QRadioButton:focus").find("border: 2px solid " + p.focus), std::string::npos);
 }
 
 // Hover must win over pressed for a button under the pointer: in a style
@@ -68,15 +106,16 @@ TEST(StyleSheet, HoverRuleFollowsPressedRuleForEveryButtonStyle) {
         std::string selector;
         std::string hover_background;
         std::string pressed_background;
+        std::string pressed_foreground;
     };
     const Palette p = dark_palette();
     const Case cases[] = {
-        {"QPushButton", p.panel, p.accent},
-        {named("QPushButton", "Primary"), "#45463f", p.accent_alt},
-        {named("QPushButton", "Calibrate"), "#f00000", p.accent_alt},
-        {named("QPushButton", "Arm"), "#2b2b2b", p.accent_alt},
-        {named("QPushButton", "Utility"), "#44453f", p.accent_alt},
-        {named("QPushButton", "Toggle"), p.panel, p.accent},
+        {"QPushButton", p.panel, p.accent, p.pressed_text},
+        {named("QPushButton", "Primary"), p.primary_hover, p.accent_alt, p.pressed_text},
+        {named("QPushButton", "Calibrate"), "#ee0000", p.accent_alt, "#ffffff"},
+        {named("QPushButton", "Arm"), "#2b2b2b", p.accent_alt, "#ffffff"},
+        {named("QPushButton", "Utility"), p.utility_hover, p.accent_alt, p.pressed_text},
+        {named("QPushButton", "Toggle"), p.panel, p.accent, p.pressed_text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);
@@ -89,6 +128,7 @@ TEST(StyleSheet, HoverRuleFollowsPressedRuleForEveryButtonStyle) {
                   std::string::npos);
         EXPECT_NE(rule(sheet, c.selector + ":pressed").find("background-color: " + c.pressed_background),
                   std::string::npos);
+        EXPECT_NE(rule(sheet, c.selector + ":pressed").find(" color: " + c.pressed_foreground), std::string::npos);
     }
 }
 

@@ -49,7 +49,7 @@ TEST_F(ThemeTest, ThemeButtonFlipsPalettesTextAndStyleSheet) {
     EXPECT_EQ(window_->palette().color(QPalette::Window), QColor("#0b0b0b"));
 }
 
-TEST_F(ThemeTest, LooksShowOnTheWidgetsAndFixedColoursStay) {
+TEST_F(ThemeTest, LooksShowOnTheWidgetsAndArmStaysNearBlack) {
     auto* theme = child<QPushButton>("theme_button");
     auto* arm = child<QPushButton>("arm_button");
     auto* calibration = child<QLabel>("calibration_label");
@@ -59,7 +59,7 @@ TEST_F(ThemeTest, LooksShowOnTheWidgetsAndFixedColoursStay) {
         QApplication::processEvents();
         EXPECT_EQ(pixel_at(title, QPoint(0, 0)), QColor(QString::fromStdString(palette.bg)));
         EXPECT_EQ(pixel_at(arm, QPoint(2, 2)), QColor("#111111"));
-        EXPECT_TRUE(shows_colour(calibration, QColor("#f0b84f")));
+        EXPECT_TRUE(shows_colour(calibration, QColor(QString::fromStdString(palette.calibration_text))));
         theme->click();
     }
 }

@@ -9,19 +9,24 @@
 namespace hushkeel {
 namespace {
 
-TEST(WindowLayout, HeightFollowsTheScreenButNeverGoesUnder760) {
+TEST(WindowLayout, WindowAndItsFrameFitTheAvailableAreaOfTheScreen) {
     const struct {
-        int screen_height;
-        int window_height;
-    } cases[] = {{700, 760}, {840, 760}, {1080, 1000}, {2160, 2080}, {0, 760}};
+        ScreenArea available;
+        WindowGeometry window;
+    } cases[] = {
+        {{0, 0, 1280, 720}, {8, 8, 1264, 664}},
+        {{0, 0, 1366, 728}, {8, 8, 1350, 672}},      // under a task bar 40 pixels high
+        {{0, 0, 1920, 1080}, {8, 8, 1480, 1024}},    // wide screens keep the window's width
+        {{1920, 30, 1600, 970}, {1928, 38, 1480, 914}},  // a second screen, a panel above
+        {{0, 0, 0, 0}, {8, 8, 1264, 664}},           // no screen reported
+    };
     for (const auto& c : cases) {
-        const WindowGeometry geometry = window_geometry(c.screen_height);
-        EXPECT_EQ(geometry.height, c.window_height) << c.screen_height;
-        EXPECT_EQ(geometry.width, 760);
-        EXPECT_EQ(geometry.min_width, 720);
-        EXPECT_EQ(geometry.min_height, 760);
-        EXPECT_EQ(geometry.x, 20);
-        EXPECT_EQ(geometry.y, 20);
+        const WindowGeometry geometry = window_geometry(c.available);
+        EXPECT_EQ(geometry, c.window) << c.available.width << "x" << c.available.height;
+        EXPECT_LE(geometry.x + geometry.width + SCREEN_GAP_PX,
+                  std::max(c.available.x + c.available.width, FALLBACK_SCREEN.width));
+        EXPECT_LE(geometry.height + WINDOW_FRAME_ALLOWANCE_PX + 2 * SCREEN_GAP_PX,
+                  std::max(c.available.height, FALLBACK_SCREEN.height));
     }
 }
 

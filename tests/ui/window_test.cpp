@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
@@ -92,12 +93,42 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
 }
 
-TEST_F(WindowTest, FollowsTheSizeRuleOfItsScreen) {
-    const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
-    const WindowGeometry expected = window_geometry(screen_height);
+// Protection starts Classic; a click chooses the other rule, and each choice
+// carries its own help.
+TEST_F(WindowTest, ProtectionChoiceOffersBothRulesWithTheirHelp) {
+    auto* classic = child<QRadioButton>("classic_protection");
+    auto* adaptive = child<QRadioButton>("adaptive_protection");
+    ASSERT_NE(classic, nullptr);
+    ASSERT_NE(adaptive, nullptr);
+    EXPECT_EQ(classic->text().toStdString(), CLASSIC_PROTECTION_TEXT);
+    EXPECT_EQ(adaptive->text().toStdString(), ADAPTIVE_PROTECTION_TEXT);
+    EXPECT_TRUE(classic->isChecked());
+    EXPECT_FALSE(adaptive->isChecked());
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::classic);
+
+    adaptive->click();
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::adaptive);
+    EXPECT_FALSE(classic->isChecked());
+    classic->click();
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::classic);
+    EXPECT_FALSE(adaptive->isChecked());
+
+    struct Help {
+        QRadioButton* widget;
+        std::string_view text;
+    };
+    for (const Help h : {Help{classic, CLASSIC_PROTECTION_HELP}, Help{adaptive, ADAPTIVE_PROTECTION_HELP}}) {
+        enter(h.widget);
+        EXPECT_EQ(window_->texts().settings_help_text.get(), h.text);
+        leave(h.widget);
+    }
+}
+
+TEST_F(WindowTest, OpensWithTheDefaultGeometryOfItsScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const WindowGeometry expected = window_geometry({area.x(), area.y(), area.width(), area.height()});
     EXPECT_EQ(window_->width(), expected.width);
     EXPECT_EQ(window_->height(), expected.height);
-    EXPECT_EQ(window_->minimumSize(), QSize(720, 760));
 }
 
 TEST_F(WindowTest, AdvancedTuningShowsAndHidesKeepingEveryValue) {

@@ -75,6 +75,8 @@ TEST(WorkflowTexts, FailureSentencesNameTheEntryAndTheReason) {
     EXPECT_EQ(push,
               "Settings not applied: the Block size entry holds no whole number (\"\" is not a number), so the audio "
               "keeps its previous settings.");
+    EXPECT_EQ(entry_failed_message("Block size", "\"\" is not a number"),
+              "The Block size entry holds no whole number (\"\" is not a number).");
     const std::string stopped = audio_stopped_help("The audio device is gone.");
     EXPECT_EQ(stopped,
               "Audio stopped by itself (The audio device is gone); check the route and click Start Calibration to "

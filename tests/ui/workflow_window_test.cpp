@@ -197,7 +197,8 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         std::string message;  // empty: the audio library's own message
     };
     for (const Case& c : std::vector<Case>{
-             {"empty block size", "block_size_entry", "", "\"\" is not a number"},
+             {"empty block size", "block_size_entry", "",
+              "The Block size entry holds no whole number (\"\" is not a number)."},
              {"sample rate the server refuses", "sample_rate_entry", "12345", ""},
          }) {
         SCOPED_TRACE(c.what);
@@ -241,7 +242,8 @@ TEST_F(WorkflowWindow, FailedRouteChangeStopsWithTheRouteDialog) {
     type_into("block_size_entry", "");
     pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
     ASSERT_EQ(dialogs_.size(), 1U);
-    EXPECT_EQ(dialogs_[0], (Dialog{"Could not change audio route", "\"\" is not a number"}));
+    EXPECT_EQ(dialogs_[0], (Dialog{"Could not change audio route",
+                                  "The Block size entry holds no whole number (\"\" is not a number)."}));
     EXPECT_FALSE(window_->audio_running());
     EXPECT_FALSE(window_->calibration_tick_pending());
     EXPECT_EQ(calibration(), READY_TEXT);

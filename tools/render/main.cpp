@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,7 +50,11 @@ int main(int argc, char** argv) {
         }
         const bool terminal = stderr_is_terminal();
         const RenderReport report = render_file(options, terminal ? draw_progress : std::function<void(double)>{});
-        std::fprintf(stderr, "%s\n", report.summary.format(report.duration_s, report.elapsed_s).c_str());
+        std::fprintf(stderr, "%s\n", report.summary.format(report.duration_s, report.elapsed_s, report.rule).c_str());
+        const std::string warning = truncation_warning(report, options.input);
+        if (!warning.empty()) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
         return 0;
     } catch (const UsageError& error) {
         std::fprintf(stderr, "hushkeel-render: %s (see hushkeel-render --help)\n", error.what());

@@ -1,7 +1,11 @@
 #include "tools/render/options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace hushkeel::render {
@@ -19,11 +23,109 @@ T parse_number(std::string_view option, std::string_view text) {
     }
     return value;
 }
+
+using Field = std::variant<int GateSettings::*, double GateSettings::*, bool GateSettings::*,
+                           LimiterRule GateSettings::*>;
+struct NamedField {
+    std::string_view name;
+    Field field;
+};
+
+// Every field of the settings record, by its own name.
+constexpr std::array<NamedField, 31> GATE_SETTINGS_FIELDS{{
+    {"sample_rate", &GateSettings::sample_rate},
+    {"block_size", &GateSettings::block_size},
+    {"channels", &GateSettings::channels},
+    {"lookahead_ms", &GateSettings::lookahead_ms},
+    {"hold_ms", &GateSettings::hold_ms},
+    {"release_ms", &GateSettings::release_ms},
+    {"rms_threshold_db", &GateSettings::rms_threshold_db},
+    {"high_band_ratio", &GateSettings::high_band_ratio},
+    {"centroid_hz", &GateSettings::centroid_hz},
+    {"attenuation_db", &GateSettings::attenuation_db},
+    {"intensity", &GateSettings::intensity},
+    {"high_band_low_hz", &GateSettings::high_band_low_hz},
+    {"high_band_high_hz", &GateSettings::high_band_high_hz},
+    {"bypass_gate", &GateSettings::bypass_gate},
+    {"broad_detector_enabled", &GateSettings::broad_detector_enabled},
+    {"target_detector_enabled", &GateSettings::target_detector_enabled},
+    {"target_freq_hz", &GateSettings::target_freq_hz},
+    {"target_band_width_hz", &GateSettings::target_band_width_hz},
+    {"target_band_threshold_db", &GateSettings::target_band_threshold_db},
+    {"target_relative_enabled", &GateSettings::target_relative_enabled},
+    {"target_over_baseline_db", &GateSettings::target_over_baseline_db},
+    {"target_min_centroid_hz", &GateSettings::target_min_centroid_hz},
+    {"auto_leak_kill_enabled", &GateSettings::auto_leak_kill_enabled},
+    {"density_gate_enabled", &GateSettings::density_gate_enabled},
+    {"density_over_baseline", &GateSettings::density_over_baseline},
+    {"density_absolute", &GateSettings::density_absolute},
+    {"zero_crossing_absolute", &GateSettings::zero_crossing_absolute},
+    {"loudness_gate_enabled", &GateSettings::loudness_gate_enabled},
+    {"loudness_over_baseline_db", &GateSettings::loudness_over_baseline_db},
+    {"hard_kill_threshold_db", &GateSettings::hard_kill_threshold_db},
+    {"limiter_rule", &GateSettings::limiter_rule},
+}};
+
+// Fields the render decides, and why.
+struct FixedField {
+    std::string_view name;
+    std::string_view reason;
+};
+constexpr FixedField RENDER_FIXED_FIELDS[] = {
+    {"sample_rate", "it comes from INPUT"},
+    {"channels", "it comes from INPUT"},
+    {"block_size", "use --block-size"},
+    {"auto_leak_kill_enabled", "the render arms the gate itself after calibrating"},
+};
+
+LimiterRule parse_rule(std::string_view option, std::string_view text) {
+    const std::optional<LimiterRule> rule = limiter_rule_named(text);
+    if (!rule) {
+        throw UsageError(std::string(option) + " must be classic or adaptive, not \"" + std::string(text) + "\"");
+    }
+    return *rule;
+}
 }  // namespace
+
+void set_gate_setting(GateSettings& settings, std::string_view name, std::string_view value) {
+    const std::string option = "--set " + std::string(name);
+    for (const FixedField& fixed : RENDER_FIXED_FIELDS) {
+        if (name == fixed.name) {
+            throw UsageError("cannot " + option + ": " + std::string(fixed.reason));
+        }
+    }
+    const auto* found = std::find_if(GATE_SETTINGS_FIELDS.begin(), GATE_SETTINGS_FIELDS.end(),
+                                     [name](const NamedField& f) { return f.name == name; });
+    if (found == GATE_SETTINGS_FIELDS.end()) {
+        throw UsageError("--set: no setting is called \"" + std::string(name) + "\"");
+    }
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                if (value != "true" && value != "false") {
+                    throw UsageError(option + " must be true or false, not \"" + std::string(value) + "\"");
+                }
+                settings.*member = value == "true";
+            } else if constexpr (std::is_same_v<T, LimiterRule>) {
+                settings.*member = parse_rule(option, value);
+            } else if constexpr (std::is_same_v<T, double>) {
+                const auto number = parse_number<double>(option, value);
+                if (!std::isfinite(number)) {
+                    throw UsageError(option + " needs a finite number, not \"" + std::string(value) + "\"");
+                }
+                settings.*member = number;
+            } else {
+                settings.*member = parse_number<T>(option, value);
+            }
+        },
+        found->field);
+}
 
 std::string_view usage_text() noexcept {
     return "usage: hushkeel-render INPUT OUTPUT [--calibrate-seconds S] [--calibrate-from FILE]\n"
            "                       [--block-size N] [--live] [--meters FILE.jsonl] [--spectra]\n"
+           "                       [--rule classic|adaptive] [--set NAME=VALUE]...\n"
            "\n"
            "Runs Hushkeel's processing chain on an audio file (WAV, FLAC, Ogg Vorbis).\n"
            "\n"
@@ -34,10 +136,15 @@ std::string_view usage_text() noexcept {
            "                         for S seconds, then armed; the latency stays in\n"
            "  --meters FILE.jsonl    one JSON object per block with every meter field\n"
            "  --spectra              include the spectrum arrays in the meters\n"
+           "  --rule classic|adaptive  the limiter's rule (default classic)\n"
+           "  --set NAME=VALUE       set one gate setting by its field name (repeatable),\n"
+           "                         e.g. --set intensity=60; numbers, true/false,\n"
+           "                         classic/adaptive\n"
            "  -h, --help             show this help\n"
            "\n"
            "Without --live, OUTPUT is aligned with INPUT and has its length. OUTPUT's\n"
-           "extension names its format (.wav is written as 32-bit float).\n"
+           "extension names its format (.wav is written as 32-bit float); it may not be\n"
+           "INPUT or the calibration file, under any name.\n"
            "Exit status: 0 success, 1 unreadable or unsupported input, 2 usage error.\n";
 }
 
@@ -74,6 +181,19 @@ RenderOptions parse_options(std::span<const std::string_view> args) {
             options.meters = std::string(value());
         } else if (arg == "--spectra") {
             options.spectra = true;
+        } else if (arg == "--rule") {
+            options.rule = parse_rule(arg, value());
+        } else if (arg == "--set") {
+            const std::string_view assignment = value();
+            const auto equals = assignment.find('=');
+            if (equals == std::string_view::npos) {
+                throw UsageError("--set needs NAME=VALUE, not \"" + std::string(assignment) + "\"");
+            }
+            const std::string_view name = assignment.substr(0, equals);
+            const std::string_view text = assignment.substr(equals + 1);
+            GateSettings checked;
+            set_gate_setting(checked, name, text);
+            options.settings.emplace_back(name, text);
         } else if (arg.size() > 1 && arg.front() == '-') {
             throw UsageError("unknown option " + std::string(arg));
         } else {
@@ -115,6 +235,15 @@ GateSettings render_settings(int sample_rate, int channels, int block_size) {
     settings.broad_detector_enabled = false;
     settings.target_detector_enabled = false;
     settings.target_relative_enabled = true;
+    return settings;
+}
+
+GateSettings render_settings(const RenderOptions& options, int sample_rate, int channels) {
+    GateSettings settings = render_settings(sample_rate, channels, options.block_size);
+    settings.limiter_rule = options.rule;
+    for (const auto& [name, value] : options.settings) {
+        set_gate_setting(settings, name, value);
+    }
     return settings;
 }
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dsp/settings.h"
 
@@ -35,6 +37,9 @@ struct RenderOptions {
     std::optional<std::string> meters;
     bool spectra = false;
     bool help = false;
+    LimiterRule rule = LimiterRule::classic;
+    // --set NAME=VALUE, in command-line order, each already checked.
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 [[nodiscard]] std::string_view usage_text() noexcept;
@@ -45,5 +50,12 @@ struct RenderOptions {
 // The values the window holds after Start Calibration, for a file's rate and
 // channel count, unarmed.
 [[nodiscard]] GateSettings render_settings(int sample_rate, int channels, int block_size);
+// The same with the options' rule and every --set applied.
+[[nodiscard]] GateSettings render_settings(const RenderOptions& options, int sample_rate, int channels);
+
+// Sets the GateSettings field called `name` from its text. Throws UsageError
+// naming the field for an unknown name, a bad value, or a field the render
+// sets itself (rate and channels from INPUT, the block size, the arming).
+void set_gate_setting(GateSettings& settings, std::string_view name, std::string_view value);
 
 }  // namespace hushkeel::render

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,7 @@ public:
           channels_(input.channels()),
           block_(static_cast<std::size_t>(options.block_size)),
           chunk_(block_ * std::max<std::size_t>(1, CHUNK_FRAMES / block_)),
-          settings_(render_settings(input.sample_rate(), input.channels(), options.block_size)),
+          settings_(render_settings(options, input.sample_rate(), input.channels())),
           gate_(settings_),
           in_(chunk_ * static_cast<std::size_t>(channels_)),
           out_(in_.size()) {}
@@ -103,8 +105,9 @@ public:
     void arm() { gate_.update_settings(settings_.with(&GateSettings::auto_leak_kill_enabled, true)); }
 
     // One pass over INPUT, block by block: each block's meter goes to the log
-    // and the summary; the output goes through the aligner.
-    void pass(SoundFileWriter& writer, OutputAligner& aligner, MeterLog& log, RenderSummary& summary,
+    // and the summary; the output goes through the aligner. Returns the
+    // frames of INPUT read.
+    std::size_t pass(SoundFileWriter& writer, OutputAligner& aligner, MeterLog& log, RenderSummary& summary,
               std::optional<double> arm_at_s, const std::function<void(double)>& progress) {
         input_.rewind();
         const double arm_frame = arm_at_s ? *arm_at_s * input_.sample_rate() : 0.0;
@@ -135,9 +138,11 @@ public:
             }
             write(writer, aligner, chunk_);
         }
+        return start;
     }
 
     [[nodiscard]] std::size_t latency_frames() const noexcept { return gate_.latency_frames(); }
+    [[nodiscard]] const GateSettings& settings() const noexcept { return settings_; }
 
 private:
     // Files are read and written in chunks of whole blocks of about this many frames.
@@ -172,7 +177,57 @@ private:
     GateMeter meter_;
 };
 
+// Every file the render writes must differ from every file it reads: the
+// output replaces its destination, and a destination that is an input
+// (the same path, or the same file through a link) would lose the original.
+void refuse_overwriting_inputs(const RenderOptions& options) {
+    struct Named {
+        const char* role;
+        const std::string* path;
+    };
+    std::vector<Named> reads{{"INPUT", &options.input}};
+    if (options.calibrate_from) {
+        reads.push_back({"the calibration file", &*options.calibrate_from});
+    }
+    std::vector<Named> writes{{"OUTPUT", &options.output}};
+    if (options.meters) {
+        writes.push_back({"the meters file", &*options.meters});
+    }
+    const auto same_file = [](const std::string& a, const std::string& b) {
+        std::error_code error;
+        return a == b || std::filesystem::equivalent(a, b, error);
+    };
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        for (const Named& read : reads) {
+            if (same_file(*writes[w].path, *read.path)) {
+                throw UsageError(std::string(writes[w].role) + " " + *writes[w].path + " is " + read.role +
+                                 ": refusing to write over it");
+            }
+        }
+        for (std::size_t other = w + 1; other < writes.size(); ++other) {
+            if (same_file(*writes[w].path, *writes[other].path)) {
+                throw UsageError(std::string(writes[other].role) + " " + *writes[other].path + " is " +
+                                 writes[w].role + ": refusing to write both into one file");
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::string truncation_warning(const RenderReport& report, const std::string& input) {
+    if (report.frames_read >= report.frames_promised || report.sample_rate <= 0) {
+        return {};
+    }
+    const auto amount = [&](std::size_t frames) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%.1f s (%zu frames)", static_cast<double>(frames) / report.sample_rate,
+                      frames);
+        return std::string(text);
+    };
+    return "hushkeel-render: warning: " + input + " is truncated: it holds " + amount(report.frames_read) +
+           " of the " + amount(report.frames_promised) + " its header promises; only those were rendered";
+}
 
 RenderReport render_file(const RenderOptions& options, const std::function<void(double)>& progress) {
     SoundFileReader input(options.input);
@@ -190,16 +245,26 @@ RenderReport render_file(const RenderOptions& options, const std::function<void(
         throw RenderError("cannot render " + options.input + ": sample rate " + std::to_string(input.sample_rate()) +
                           " Hz is above 1000000 Hz");
     }
+    refuse_overwriting_inputs(options);
+    std::optional<Renderer> made;
+    try {
+        made.emplace(options, input);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string("the settings cannot run: ") + error.what());
+    }
+    Renderer& renderer = *made;
     SoundFileWriter writer(options.output, input.sample_rate(), input.channels());
     MeterLog log(options.meters, options.spectra);
 
     RenderReport report;
+    report.rule = renderer.settings().limiter_rule;
+    report.sample_rate = input.sample_rate();
+    report.frames_promised = std::max(input.promised_frames(), input.frames());
     report.duration_s = static_cast<double>(input.frames()) / input.sample_rate();
     const auto started = std::chrono::steady_clock::now();
-    Renderer renderer(options, input);
     if (options.live) {
         OutputAligner aligner(0, input.frames());
-        renderer.pass(writer, aligner, log, report.summary, options.calibrate_seconds, progress);
+        report.frames_read = renderer.pass(writer, aligner, log, report.summary, options.calibrate_seconds, progress);
     } else {
         if (calibration) {
             renderer.calibrate(*calibration, calibration->frames());
@@ -209,7 +274,7 @@ RenderReport render_file(const RenderOptions& options, const std::function<void(
         }
         renderer.arm();
         OutputAligner aligner(renderer.latency_frames(), input.frames());
-        renderer.pass(writer, aligner, log, report.summary, std::nullopt, progress);
+        report.frames_read = renderer.pass(writer, aligner, log, report.summary, std::nullopt, progress);
     }
     report.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     writer.commit();

@@ -1,7 +1,9 @@
 // Runs the gate over an audio file, as hushkeel-render does.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 
 #include "tools/render/options.h"
 #include "tools/render/summary.h"
@@ -10,14 +12,25 @@ namespace hushkeel::render {
 
 struct RenderReport {
     RenderSummary summary;
+    LimiterRule rule = LimiterRule::classic;
     double duration_s = 0.0;
     double elapsed_s = 0.0;
+    int sample_rate = 0;
+    // Frames of INPUT rendered, and the frames its header promised: fewer
+    // read than promised means a truncated file.
+    std::size_t frames_read = 0;
+    std::size_t frames_promised = 0;
 };
+
+// "hushkeel-render: warning: ..." when INPUT held fewer frames than its
+// header promised; empty otherwise.
+[[nodiscard]] std::string truncation_warning(const RenderReport& report, const std::string& input);
 
 // Renders options.input into options.output (and the meters file, if any).
 // `progress` receives the share done, 0 to 1, now and then. Throws
 // RenderError for files that cannot be read or written; nothing is left at
-// the destinations then.
+// the destinations then. Throws UsageError when an output would replace an
+// input (the same file under any name) or the settings cannot run.
 RenderReport render_file(const RenderOptions& options, const std::function<void(double)>& progress = {});
 
 }  // namespace hushkeel::render

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 
 #include "tools/render/options.h"
@@ -23,6 +26,54 @@ std::string sndfile_message(const char* text) {
         message.pop_back();
     }
     return message;
+}
+
+// The frames a RIFF WAVE header declares in its data chunk, or none when the
+// header is not plain RIFF or declares no size (streamed files write the
+// largest size).
+std::optional<std::size_t> declared_wav_frames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const auto read_u32 = [&in]() -> std::optional<std::uint32_t> {
+        unsigned char b[4];
+        if (!in.read(reinterpret_cast<char*>(b), 4)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<std::uint32_t>(b[3]) << 24;
+    };
+    const auto read_id = [&in]() {
+        std::string id(4, '\0');
+        return in.read(id.data(), 4) ? id : std::string();
+    };
+    if (read_id() != "RIFF" || !read_u32() || read_id() != "WAVE") {
+        return std::nullopt;
+    }
+    constexpr int MAX_CHUNKS = 64;
+    std::uint32_t block_align = 0;
+    for (int chunk = 0; chunk < MAX_CHUNKS; ++chunk) {
+        const std::string id = read_id();
+        const std::optional<std::uint32_t> size = read_u32();
+        if (id.empty() || !size) {
+            return std::nullopt;
+        }
+        if (id == "data") {
+            if (block_align == 0 || *size == 0xFFFFFFFFU) {
+                return std::nullopt;
+            }
+            return *size / block_align;
+        }
+        if (id == "fmt " && *size >= 16) {
+            unsigned char fmt[16];
+            if (!in.read(reinterpret_cast<char*>(fmt), 16)) {
+                return std::nullopt;
+            }
+            block_align = static_cast<std::uint32_t>(fmt[12] | fmt[13] << 8);
+            in.seekg(static_cast<std::streamoff>(*size - 16 + (*size & 1U)), std::ios::cur);
+        } else {
+            // Chunks are padded to an even size.
+            in.seekg(static_cast<std::streamoff>(*size + (*size & 1U)), std::ios::cur);
+        }
+    }
+    return std::nullopt;
 }
 
 std::string lower_extension(const std::string& path) {
@@ -50,6 +101,11 @@ SoundFileReader::SoundFileReader(const std::string& path) : path_(path) {
     sample_rate_ = info.samplerate;
     channels_ = info.channels;
     frames_ = static_cast<std::size_t>(info.frames);
+    promised_frames_ = frames_;
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
+        promised_frames_ = std::max(frames_, declared_wav_frames(path).value_or(0));
+    }
 }
 
 SoundFileReader::~SoundFileReader() { sf_close(file_); }

@@ -21,6 +21,10 @@ public:
     [[nodiscard]] int sample_rate() const noexcept { return sample_rate_; }
     [[nodiscard]] int channels() const noexcept { return channels_; }
     [[nodiscard]] std::size_t frames() const noexcept { return frames_; }
+    // The frames the file's header declares: for a WAV file the size of its
+    // data chunk, which libsndfile cuts down to what the file holds; for
+    // other files frames().
+    [[nodiscard]] std::size_t promised_frames() const noexcept { return promised_frames_; }
 
     // Reads up to buffer.size() / channels frames; returns how many were read
     // (0 at the end). Throws RenderError on a read failure.
@@ -33,6 +37,7 @@ private:
     int sample_rate_ = 0;
     int channels_ = 0;
     std::size_t frames_ = 0;
+    std::size_t promised_frames_ = 0;
 };
 
 // A temporary name in the destination's directory, renamed onto the

@@ -28,7 +28,7 @@ double RenderSummary::most_cut_freq_hz() const noexcept {
     return best_freq_hz;
 }
 
-std::string RenderSummary::format(double duration_s, double elapsed_s) const {
+std::string RenderSummary::format(double duration_s, double elapsed_s, LimiterRule rule) const {
     char cuts[128];
     if (blocks_cut_ == 0) {
         std::snprintf(cuts, sizeof cuts, "nothing cut");
@@ -43,7 +43,8 @@ std::string RenderSummary::format(double duration_s, double elapsed_s) const {
         std::snprintf(speed, sizeof speed, "speed not measurable");
     }
     char line[320];
-    std::snprintf(line, sizeof line, "Rendered %.1f s in %zu blocks: %s; %s", duration_s, blocks_, cuts, speed);
+    std::snprintf(line, sizeof line, "Rendered %.1f s in %zu blocks by the %s rule: %s; %s", duration_s, blocks_,
+                  std::string(limiter_rule_name(rule)).c_str(), cuts, speed);
     return line;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dsp/meter.h"
+#include "dsp/settings.h"
 
 namespace hushkeel::render {
 
@@ -21,8 +22,8 @@ public:
     // on a tie); 0 when nothing was cut.
     [[nodiscard]] double most_cut_freq_hz() const noexcept;
 
-    // "Rendered 12.0 s in 40 blocks: 3 cut, deepest -20.5 dB, most cut at 1500 Hz; 180.2x real time"
-    [[nodiscard]] std::string format(double duration_s, double elapsed_s) const;
+    // "Rendered 12.0 s in 40 blocks by the classic rule: 3 cut, deepest -20.5 dB, most cut at 1500 Hz; 180.2x real time"
+    [[nodiscard]] std::string format(double duration_s, double elapsed_s, LimiterRule rule) const;
 
 private:
     std::size_t blocks_ = 0;

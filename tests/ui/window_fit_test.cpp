@@ -1,0 +1,224 @@
+// The window on the screen the test runs on (HUSHKEEL_TEST_SCREEN offscreen,
+// or the X server's screen under Xvfb): at its default size, with Advanced
+// Tuning hidden and shown, every control lies whole inside the window and
+// the screen, no two overlap, and the spectrum keeps its smallest plot.
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "ui/control_variables.h"
+#include "ui/lines_label.h"
+#include "ui/spectrum_model.h"
+#include "ui/spectrum_panel.h"
+#include "ui/window_fixture.h"
+
+namespace hushkeel {
+namespace {
+
+class WindowFit : public testing::WindowTest {
+protected:
+    std::filesystem::path resource_dir() const override { return HUSHKEEL_SOURCE_DIR; }
+
+    static bool is_control(const QWidget* widget) {
+        return qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+               qobject_cast<const QComboBox*>(widget) != nullptr ||
+               qobject_cast<const QAbstractSlider*>(widget) != nullptr ||
+               qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QLabel*>(widget) != nullptr ||
+               widget->objectName() == "spectrum_canvas";
+    }
+
+    // Every visible control that is not a part of another control.
+    std::vector<QWidget*> controls() const {
+        std::vector<QWidget*> found;
+        for (QWidget* widget : window_->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !is_control(widget)) {
+                continue;
+            }
+            bool inside_control = false;
+            for (const QWidget* up = widget->parentWidget(); up != window_.get(); up = up->parentWidget()) {
+                inside_control = inside_control || is_control(up);
+            }
+            if (!inside_control) {
+                found.push_back(widget);
+            }
+        }
+        return found;
+    }
+
+    // The window as it stands, for a look: fit-1280x720-advanced.png and so on.
+    void save(const char* state) const {
+        const QSize screen = window_->screen()->size();
+        QDir().mkpath(HUSHKEEL_SCREENSHOT_DIR);
+        window_->grab().save(QStringLiteral(HUSHKEEL_SCREENSHOT_DIR "/fit-%1x%2-%3.png")
+                                 .arg(screen.width())
+                                 .arg(screen.height())
+                                 .arg(QString::fromLatin1(state)),
+                             "PNG");
+    }
+
+    QRect in_window(const QWidget* widget) const {
+        return QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size());
+    }
+
+    static std::string name(const QWidget* widget) {
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        std::string text = widget->objectName().toStdString();
+        if (label != nullptr) {
+            text += " \"" + label->text().left(30).toStdString() + "\"";
+        } else if (button != nullptr) {
+            text += " \"" + button->text().toStdString() + "\"";
+        }
+        return text;
+    }
+
+    void expect_fits(const char* state) {
+        SCOPED_TRACE(state);
+        QApplication::processEvents();
+        const QScreen* screen = window_->screen();
+        const QRect available = screen->availableGeometry();
+        EXPECT_TRUE(available.contains(window_->frameGeometry()))
+            << "frame " << window_->frameGeometry().width() << "x" << window_->frameGeometry().height() << " at "
+            << window_->frameGeometry().x() << "," << window_->frameGeometry().y() << " on " << available.width()
+            << "x" << available.height();
+        const QRect window_rect = window_->rect();
+        const std::vector<QWidget*> all = controls();
+        ASSERT_GT(all.size(), 30u);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            QWidget* widget = all[i];
+            const QRect rect = in_window(widget);
+            EXPECT_TRUE(window_rect.contains(rect)) << name(widget);
+            EXPECT_TRUE(available.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))) << name(widget);
+            // Whole: no ancestor cuts it, and it has the room its content asks for.
+            for (const QWidget* up = widget->parentWidget(); up != window_.get(); up = up->parentWidget()) {
+                EXPECT_TRUE(up->rect().contains(QRect(widget->mapTo(up, QPoint(0, 0)), widget->size())))
+                    << name(widget) << " cut by " << up->objectName().toStdString();
+            }
+            // A minimum set on the widget stands for its content's (the route
+            // choices shrink with their column and cut long device names).
+            const QSize set = widget->minimumSize();
+            const QSize hint = widget->minimumSizeHint();
+            EXPECT_GE(widget->width(), set.width() > 0 ? set.width() : hint.width()) << name(widget);
+            EXPECT_GE(widget->height(), set.height() > 0 ? set.height() : hint.height()) << name(widget);
+            for (std::size_t j = i + 1; j < all.size(); ++j) {
+                EXPECT_FALSE(rect.intersects(in_window(all[j]))) << name(widget) << " overlaps " << name(all[j]);
+            }
+        }
+        const PlotArea plot = window_->spectrum_panel()->plot_bounds();
+        EXPECT_GE(plot.bottom - plot.top, PLOT_MIN_HEIGHT_PX);
+        EXPECT_GE(plot.right - plot.left, PLOT_MIN_WIDTH_PX);
+    }
+};
+
+TEST_F(WindowFit, EveryControlFitsTheScreenWithAdvancedTuningHiddenAndShown) {
+    ASSERT_TRUE(window_->has_brand_image());
+    const QSize screen = window_->screen()->size();
+    SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    expect_fits("Advanced Tuning hidden");
+    save("hidden");
+    child<QPushButton>("advanced_button")->click();
+    expect_fits("Advanced Tuning shown");
+    save("advanced");
+    child<QPushButton>("theme_button")->click();
+    expect_fits("light look");
+    child<QPushButton>("advanced_button")->click();
+    expect_fits("Advanced Tuning hidden again");
+}
+
+// The help line keeps two lines: hovering a control with a long help, or a
+// long message, moves nothing.
+TEST_F(WindowFit, LongHelpTextsMoveNothing) {
+    child<QPushButton>("advanced_button")->click();
+    QApplication::processEvents();
+    std::vector<QRect> before;
+    const std::vector<QWidget*> all = controls();
+    for (QWidget* widget : all) {
+        before.push_back(in_window(widget));
+    }
+    auto* help = child<LinesLabel>("help_line");
+    std::vector<std::string_view> helps = {THEME_HELP, START_CALIBRATION_HELP, ARM_NOW_HELP,
+                                           RESTART_CALIBRATION_HELP, INTENSITY_HELP, HARD_CAP_HELP};
+    for (const SliderRow& row : ADVANCED_SLIDERS) {
+        helps.push_back(row.help);
+    }
+    for (std::string_view text : helps) {
+        help->set_text(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        QApplication::processEvents();
+        EXPECT_FALSE(help->elided()) << text;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(in_window(all[i]), before[i]) << name(all[i]);
+        }
+    }
+    help->set_text(QString(600, u'x').replace(QStringLiteral("xxxxx"), QStringLiteral("word ")));
+    QApplication::processEvents();
+    EXPECT_TRUE(help->elided());
+    EXPECT_EQ(help->toolTip(), help->text());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(in_window(all[i]), before[i]) << name(all[i]);
+    }
+}
+
+// The widest readout and info line a running window can show: every number
+// at its longest, the longest lock, state word and target.
+GateMeter widest_meter() {
+    GateMeter meter;
+    meter.rms_db = -120.0;
+    meter.gain_db = -120.0;
+    meter.target_band_db = -120.0;
+    meter.target_delta_db = -100.0;
+    meter.peak_delta_db = -100.0;
+    meter.attack_delta_db = -100.0;
+    meter.spectral_flux = 12.345;
+    meter.roughness = 1.0;
+    meter.output_target_band_db = -120.0;
+    meter.locked_label = "HARD CAP";
+    meter.locked_freq_hz = 11999.0;
+    meter.locked_db = -100.0;
+    meter.hard_band_triggered = true;
+    meter.output_leak_detected = true;
+    meter.cpu_load = 1.0;
+    meter.spectrum.assign(129);
+    for (std::size_t i = 0; i < 129; ++i) {
+        meter.spectrum.freqs_hz()[i] = static_cast<double>(i) * 187.5;
+        meter.spectrum.db()[i] = -50.0;
+    }
+    return meter;
+}
+
+// Each line of a wrapped readout ends after a whole field.
+void expect_whole_fields(const LinesLabel* label) {
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->elided()) << label->text().toStdString();
+    const QStringList lines = label->shown_lines();
+    EXPECT_EQ(lines.join(u' ').simplified(), QString(label->text()).replace(QChar(0x00A0), u' ').simplified());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        EXPECT_TRUE(line.endsWith(u'|') || line.endsWith(u',')) << line.toStdString();
+    }
+}
+
+TEST_F(WindowFit, ReadoutAndInfoLineShowTheirLongestTextsWholeAtTheDefaultSize) {
+    child<QPushButton>("advanced_button")->click();
+    window_->set_target_from_spectrum(11999.6, -100.0, std::nullopt);
+    ASSERT_TRUE(window_->meter_queue().try_push(widest_meter()));
+    QTest::qWait(120);
+    auto* readout = child<LinesLabel>("readout_label");
+    ASSERT_NE(readout->text().indexOf(QStringLiteral("HARD KILL")), -1);
+    ASSERT_NE(readout->text().indexOf(QStringLiteral("CPU 100.0%")), -1);
+    expect_whole_fields(readout);
+    auto* info = qobject_cast<LinesLabel*>(window_->spectrum_panel()->info_label());
+    ASSERT_NE(info->text().indexOf(QStringLiteral("LOCK HARD CAP 11999 Hz / -100.0 dB")), -1);
+    expect_whole_fields(info);
+    save("widest-texts");
+}
+
+}  // namespace
+}  // namespace hushkeel
