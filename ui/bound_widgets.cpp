@@ -10,15 +10,16 @@
 #include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 
-#include "ui/formats.h"
+#include "ui/number_text.h"
 #include "ui/window_layout.h"
 
 namespace hushkeel {
 
-ContinuousSlider::ContinuousSlider(Observable<double>& variable, double from, double to, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent), variable_(variable), from_(from), to_(to) {
-    const int low = slider_position(from, from, to);
-    const int high = slider_position(to, from, to);
+ContinuousSlider::ContinuousSlider(Observable<double>& variable, double from, double to, int decimals,
+                                   QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), variable_(variable), from_(from), to_(to), decimals_(decimals) {
+    const int low = position_of(from);
+    const int high = position_of(to);
     setRange(low, high);
     setSingleStep(std::max(1, (high - low) / 100));
     setPageStep(std::max(1, (high - low) / 10));
@@ -28,14 +29,18 @@ ContinuousSlider::ContinuousSlider(Observable<double>& variable, double from, do
         if (showing_) {
             return;
         }
-        variable_.set(slider_value(position));
+        variable_.set(slider_value(position, decimals_));
         emit moved();
     });
 }
 
+int ContinuousSlider::position_of(double value) const noexcept {
+    return slider_position(value, from_, to_, decimals_);
+}
+
 void ContinuousSlider::show_value(double value) {
     showing_ = true;
-    setValue(slider_position(value, from_, to_));
+    setValue(position_of(value));
     showing_ = false;
 }
 
@@ -90,10 +95,11 @@ void bind_text(QLabel* label, Observable<std::string>& variable) {
     variable.observe([label](const std::string& text) { label->setText(QString::fromStdString(text)); });
 }
 
-void bind_decimal(QLabel* label, Observable<double>& variable) {
-    label->setText(QString::fromStdString(format_plain_decimal(variable.get())));
-    variable.observe(
-        [label](double value) { label->setText(QString::fromStdString(format_plain_decimal(value))); });
+void bind_decimal(QLabel* label, Observable<double>& variable, int decimals) {
+    label->setText(QString::fromStdString(fixed_text(variable.get(), decimals)));
+    variable.observe([label, decimals](double value) {
+        label->setText(QString::fromStdString(fixed_text(value, decimals)));
+    });
 }
 
 void bind_entry(QLineEdit* entry, Observable<std::string>& variable) {

@@ -17,13 +17,17 @@
 namespace hushkeel {
 
 // A horizontal slider over a decimal range that writes the value it is
-// dragged to. `moved` is emitted only when the user moves it, after the
-// value is written; a write by the program moves the handle and nothing else.
-// A value outside the range stays as it is while the handle rests at the end.
+// dragged to, with `decimals` digits. `moved` is emitted only when the user
+// moves it, after the value is written; a write by the program moves the
+// handle and nothing else. A value outside the range stays as it is while
+// the handle rests at the end.
 class ContinuousSlider : public QSlider {
     Q_OBJECT
 public:
-    ContinuousSlider(Observable<double>& variable, double from, double to, QWidget* parent = nullptr);
+    ContinuousSlider(Observable<double>& variable, double from, double to, int decimals, QWidget* parent = nullptr);
+
+    // The handle's position for a value.
+    [[nodiscard]] int position_of(double value) const noexcept;
 
 signals:
     void moved();
@@ -34,6 +38,7 @@ private:
     Observable<double>& variable_;
     double from_;
     double to_;
+    int decimals_;
     bool showing_ = false;
 };
 
@@ -66,8 +71,8 @@ protected:
 
 void bind_text(QLabel* label, Observable<std::string>& variable);
 void bind_text(LinesLabel* label, Observable<std::string>& variable);
-// Shows the value as plain decimal text: "120.0", "104.237".
-void bind_decimal(QLabel* label, Observable<double>& variable);
+// Shows the value with `decimals` digits: "120.0", "1500".
+void bind_decimal(QLabel* label, Observable<double>& variable, int decimals);
 void bind_entry(QLineEdit* entry, Observable<std::string>& variable);
 // Binds a read-only combo box's current text.
 void bind_choice(QComboBox* combo, Observable<std::string>& variable);

@@ -98,24 +98,27 @@ struct SliderRow {
     Observable<double> ControlVariables::*variable;
     double from;
     double to;
+    // Digits after the point of its value: a tenth of a ms or dB, whole Hz.
+    int decimals;
     std::string_view help;
 };
 
 inline constexpr std::array<SliderRow, 8> ADVANCED_SLIDERS{{
-    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, 180,
+    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, 180, 1,
      "Delay that lets Hushkeel confirm sustained sounds before they reach your speakers."},
-    {"Hold ms", &ControlVariables::hold_ms, 20, 600, "How long the volume stays reduced after a spike is caught."},
-    {"Release ms", &ControlVariables::release_ms, 20, 1200,
+    {"Hold ms", &ControlVariables::hold_ms, 20, 600, 1,
+     "How long the volume stays reduced after a spike is caught."},
+    {"Release ms", &ControlVariables::release_ms, 20, 1200, 1,
      "How quickly sound returns after gating. Faster is cleaner for quick spikes; slower is smoother."},
-    {"Attenuation dB", &ControlVariables::attenuation_db, -100, -12,
+    {"Attenuation dB", &ControlVariables::attenuation_db, -100, -12, 1,
      "How much the caught spike is turned down. -12 is mild; -80 is near silence."},
-    {"Target frequency Hz", &ControlVariables::target_freq_hz, 80, 12000,
+    {"Target frequency Hz", &ControlVariables::target_freq_hz, 80, 12000, 0,
      "X axis from your spectrum click: the center frequency of the sound you want controlled."},
-    {"Target width Hz", &ControlVariables::target_band_width_hz, 80, 3000,
+    {"Target width Hz", &ControlVariables::target_band_width_hz, 80, 3000, 0,
      "How wide the clicked target is. Wider catches harmonics; narrower is more surgical."},
-    {"Target over baseline dB", &ControlVariables::target_over_baseline_db, 2, 35,
+    {"Target over baseline dB", &ControlVariables::target_over_baseline_db, 2, 35, 1,
      "How much louder than normal that band must become before it gates."},
-    {"Target absolute dB", &ControlVariables::target_band_threshold_db, -100, -5,
+    {"Target absolute dB", &ControlVariables::target_band_threshold_db, -100, -5, 1,
      "Y axis from your spectrum click: the minimum real level required before the target detector reacts."},
 }};
 
@@ -123,5 +126,8 @@ inline constexpr double INTENSITY_FROM = 0;
 inline constexpr double INTENSITY_TO = 100;
 inline constexpr double HARD_CAP_FROM_DB = -70;
 inline constexpr double HARD_CAP_TO_DB = -20;
+// Intensity moves in whole steps, as its value shows; the hard cap in tenths of a dB.
+inline constexpr int INTENSITY_DECIMALS = 0;
+inline constexpr int HARD_CAP_DECIMALS = 1;
 
 }  // namespace hushkeel

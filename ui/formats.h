@@ -5,10 +5,6 @@
 
 namespace hushkeel {
 
-// Shortest decimal text that reads back as the same value, with at least one
-// decimal: 120.0 -> "120.0", 104.2 -> "104.2", 1.0 -> "1.0".
-[[nodiscard]] std::string format_plain_decimal(double value);
-
 // Nearest whole number, an exact half going to the even one: 80.5 -> "80", 81.5 -> "82".
 [[nodiscard]] std::string format_whole(double value);
 

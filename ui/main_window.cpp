@@ -106,6 +106,9 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
 
     controls_.intensity.observe([this](double) { sync_intensity_text(); });
     controls_.hard_kill_threshold_db.observe([this](double) { sync_hard_kill_text(); });
+    for (Observable<std::string>* entry : {&controls_.sample_rate, &controls_.block_size, &controls_.channels}) {
+        entry->observe([this](const std::string&) { entries_changed(); });
+    }
 
     build_ui();
     fit_screen(QGuiApplication::primaryScreen());
@@ -352,15 +355,16 @@ QWidget* HushkeelApp::build_everyday(QWidget* parent) {
         Observable<double>& variable;
         double from;
         double to;
+        int decimals;
         Observable<std::string>& value_text;
         void (HushkeelApp::*handler)();
         std::string_view help;
         const char* name;
     };
     const EverydaySlider everyday_sliders[] = {
-        {"Intensity", controls_.intensity, INTENSITY_FROM, INTENSITY_TO, texts_.intensity_text,
+        {"Intensity", controls_.intensity, INTENSITY_FROM, INTENSITY_TO, INTENSITY_DECIMALS, texts_.intensity_text,
          &HushkeelApp::intensity_changed, INTENSITY_HELP, "intensity"},
-        {"Hard cap dB", controls_.hard_kill_threshold_db, HARD_CAP_FROM_DB, HARD_CAP_TO_DB,
+        {"Hard cap dB", controls_.hard_kill_threshold_db, HARD_CAP_FROM_DB, HARD_CAP_TO_DB, HARD_CAP_DECIMALS,
          texts_.hard_kill_threshold_text, &HushkeelApp::hard_kill_threshold_changed, HARD_CAP_HELP, "hard_cap"},
     };
     // The protection rule, pushed like a slider: it takes effect at the next
@@ -402,7 +406,7 @@ QWidget* HushkeelApp::build_everyday(QWidget* parent) {
     for (const EverydaySlider& entry : everyday_sliders) {
         QLabel* name = label(entry.text, everyday);
         name->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_label"));
-        auto* slider = new ContinuousSlider(entry.variable, entry.from, entry.to, everyday);
+        auto* slider = new ContinuousSlider(entry.variable, entry.from, entry.to, entry.decimals, everyday);
         slider->setObjectName(QString::fromLatin1(entry.name) + QStringLiteral("_slider"));
         connect(slider, &ContinuousSlider::moved, this, entry.handler);
         QLabel* value = label({}, everyday);
@@ -458,8 +462,7 @@ QWidget* HushkeelApp::build_advanced(QWidget* parent) {
     int index = 0;
     for (const SliderRow& slider_row : ADVANCED_SLIDERS) {
         const int side = index / ROWS_PER_SIDE;
-        add_slider(grid, slider_row.label, controls_.*slider_row.variable, slider_row.from, slider_row.to,
-                   index % ROWS_PER_SIDE, side * (COLUMNS_PER_SIDE + 1), slider_row.help);
+        add_slider(grid, slider_row, index % ROWS_PER_SIDE, side * (COLUMNS_PER_SIDE + 1));
         ++index;
     }
     QFrame* technical = plain_frame(advanced_frame_);
@@ -471,6 +474,7 @@ QWidget* HushkeelApp::build_advanced(QWidget* parent) {
         entry->setObjectName(QString::fromLatin1(name));
         set_width_in_characters(entry, 8, fonts_, 10);
         bind_entry(entry, variable);
+        connect(entry, &QLineEdit::editingFinished, this, &HushkeelApp::entry_edited);
         technical_row->addWidget(entry);
         technical_row->addSpacing(20);
     };
@@ -489,17 +493,19 @@ QWidget* HushkeelApp::build_advanced(QWidget* parent) {
     return advanced_frame_;
 }
 
-void HushkeelApp::add_slider(QGridLayout* grid, std::string_view text, Observable<double>& variable, double from,
-                             double to, int row, int column, std::string_view help_text) {
+void HushkeelApp::add_slider(QGridLayout* grid, const SliderRow& row_of, int row, int column) {
     QWidget* parent = grid->parentWidget();
+    const std::string_view text = row_of.label;
+    const std::string_view help_text = row_of.help;
+    Observable<double>& variable = controls_.*row_of.variable;
     QLabel* name = label(text, parent);
     name->setObjectName(to_qstring(text) + QStringLiteral(" label"));
-    auto* slider = new ContinuousSlider(variable, from, to, parent);
+    auto* slider = new ContinuousSlider(variable, row_of.from, row_of.to, row_of.decimals, parent);
     slider->setObjectName(to_qstring(text) + QStringLiteral(" slider"));
     connect(slider, &ContinuousSlider::moved, this, &HushkeelApp::settings_changed);
     QLabel* value = label({}, parent);
     value->setObjectName(to_qstring(text) + QStringLiteral(" value"));
-    bind_decimal(value, variable);
+    bind_decimal(value, variable, row_of.decimals);
     set_width_in_characters(value, ADVANCED_VALUE_CHARS, fonts_, 10);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(name, row, column, Qt::AlignLeft | Qt::AlignVCenter);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWidget>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <exception>
 #include <functional>
@@ -103,8 +104,7 @@ private:
     void attach_help(QWidget* widget, std::string_view text);
     // One slider row whose label stands in `column` of the grid, the slider
     // and the value in the two columns after it.
-    void add_slider(QGridLayout* grid, std::string_view label, Observable<double>& variable, double from, double to,
-                    int row, int column, std::string_view help_text);
+    void add_slider(QGridLayout* grid, const SliderRow& slider_row, int row, int column);
     void toggle_advanced(std::optional<bool> show = std::nullopt);
 
     // Routing and engine control.
@@ -128,6 +128,12 @@ private:
     // Notices a stream that stopped by itself.
     void watch_engine();
     void show_error(std::string_view title, const std::exception& error);
+    // Remembers a failure that names an entry, so that mending the entry clears it.
+    void note_entry_failure(const std::exception& error);
+    // The readouts and the spectrum of a window whose audio has stopped.
+    void show_stopped();
+    // The route in use: a pick of the same device changes nothing.
+    void remember_route();
 
     // Calibration workflow.
     void start_one_mode_calibration();
@@ -148,6 +154,11 @@ private:
     // Hands a snapshot to the running engine; false, with the failure in the
     // help line, when it cannot be built.
     bool push_settings();
+    // The help line's text for the workflow's present state, shown again once
+    // a failure that named an entry is mended.
+    [[nodiscard]] std::string present_help() const;
+    void entries_changed();
+    void entry_edited();
     void show_push_failure(const std::string& help);
     void cancel_calibration_timer();
     void reset_runtime_memory();
@@ -194,6 +205,16 @@ private:
     bool engine_started_ = false;
     // The arm flag of the settings the engine received last.
     bool pushed_armed_ = false;
+    // Whether the last settings push failed, so the engine runs on older settings.
+    bool push_failed_ = false;
+    // The help line's text when the gate was last armed.
+    std::string armed_help_{ARMED_HELP_TEXT};
+    // The help line's text for an entry that holds no number, while it does.
+    std::string entry_failure_help_;
+    std::string route_input_;
+    std::string route_output_;
+    // When the running gate began to learn: the engine's start or memory reset.
+    std::chrono::steady_clock::time_point learning_since_{};
     // Ends when the test tone played while stopped has finished.
     std::shared_future<void> test_tone_done_;
 };

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -90,6 +91,12 @@ std::unique_ptr<QMessageBox> HushkeelApp::make_error_dialog(const std::string& t
     return dialog;
 }
 
+void HushkeelApp::note_entry_failure(const std::exception& error) {
+    if (dynamic_cast<const SettingsEntryError*>(&error) != nullptr) {
+        entry_failure_help_ = texts_.settings_help_text.get();
+    }
+}
+
 void HushkeelApp::show_error(std::string_view title, const std::exception& error) {
     error_dialog_(std::string(title), failure_message(error));
 }
@@ -109,13 +116,57 @@ bool HushkeelApp::push_settings() {
         const GateSettings snapshot = settings();
         engine_.update_settings(snapshot);
         pushed_armed_ = snapshot.auto_leak_kill_enabled;
+        push_failed_ = false;
         return true;
     } catch (const SettingsEntryError& error) {
         show_push_failure(push_failed_help(error.entry(), error.what()));
+        entry_failure_help_ = texts_.settings_help_text.get();
     } catch (const std::exception& error) {
         show_push_failure(settings_failed_help(error.what()));
     }
+    push_failed_ = true;
     return false;
+}
+
+std::string HushkeelApp::present_help() const {
+    switch (workflow_state(engine_.running(), controls_.auto_leak_kill_enabled.get(), calibration_timer_.isActive())) {
+    case WorkflowState::stopped:
+        return std::string(INITIAL_HELP_TEXT);
+    case WorkflowState::running_unarmed:
+        return std::string(RUNNING_UNARMED_HELP_TEXT);
+    case WorkflowState::calibrating:
+        return countdown_tick_help(calibration_remaining_seconds_);
+    case WorkflowState::armed:
+        return armed_help_;
+    }
+    return {};
+}
+
+// An entry's failure stays in the help line only while the entry is wrong:
+// once every entry holds a whole number again, the help line describes the
+// workflow's present state.
+void HushkeelApp::entries_changed() {
+    if (entry_failure_help_.empty()) {
+        return;
+    }
+    try {
+        static_cast<void>(settings());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (texts_.settings_help_text.get() == entry_failure_help_) {
+        texts_.settings_help_text.set(present_help());
+    }
+    entry_failure_help_.clear();
+}
+
+// A push that failed on a broken entry is made once the entry's edit is
+// finished, so that the change it held back reaches the running engine; a
+// half-typed number never does.
+void HushkeelApp::entry_edited() {
+    if (push_failed_ && engine_.running()) {
+        push_settings();
+    }
 }
 
 // The engine keeps what it received last. The arm flag and the calibration
@@ -161,6 +212,16 @@ void HushkeelApp::stop_engine_quietly() noexcept {
     }
 }
 
+// What the window shows once the audio has stopped: no meter is coming, so
+// no readout, state word or marker of the last one stays.
+void HushkeelApp::show_stopped() {
+    texts_.gate_text.set(std::string(STOPPED_TEXT));
+    texts_.meter_text.set(std::string(INITIAL_METER_TEXT));
+    if (spectrum_panel_ != nullptr) {
+        spectrum_panel_->show_stopped();
+    }
+}
+
 void HushkeelApp::stop_engine_disarmed() {
     cancel_calibration_timer();
     stop_engine_quietly();
@@ -198,9 +259,10 @@ void HushkeelApp::reload_devices() {
     routes_ = build_route_maps(devices);
     offer(input_combo_, routes_.input_names, choose_input(routes_.input_names, previous_input));
     sync_outputs_for_input(previous_output);
+    remember_route();
     if (was_running) {
         texts_.calibration_text.set(std::string(READY_TEXT));
-        texts_.gate_text.set(std::string(STOPPED_TEXT));
+        show_stopped();
     }
     if (!failure.empty()) {
         throw std::runtime_error(failure);
@@ -213,12 +275,29 @@ void HushkeelApp::sync_outputs_for_input(const std::string& preferred_previous_o
     offer(output_combo_, choice.offered, choice.text);
 }
 
+void HushkeelApp::remember_route() {
+    route_input_ = combo_text(input_combo_);
+    route_output_ = combo_text(output_combo_);
+}
+
+// Picking the device already in use changes nothing: only a new device
+// restarts the audio and discards the calibration.
 void HushkeelApp::input_route_changed() {
+    if (combo_text(input_combo_) == route_input_) {
+        return;
+    }
     sync_outputs_for_input({});
+    remember_route();
     restart_after_route_change();
 }
 
-void HushkeelApp::output_route_changed() { restart_after_route_change(); }
+void HushkeelApp::output_route_changed() {
+    if (combo_text(output_combo_) == route_output_) {
+        return;
+    }
+    remember_route();
+    restart_after_route_change();
+}
 
 void HushkeelApp::restart_after_route_change() {
     cancel_calibration_timer();
@@ -237,10 +316,13 @@ void HushkeelApp::restart_after_route_change() {
         start_engine(route);
         texts_.calibration_text.set(std::string(READY_TEXT));
         texts_.gate_text.set(std::string(PLAYING_TEXT));
+        texts_.settings_help_text.set(std::string(ROUTE_CHANGED_HELP_TEXT));
     } catch (const std::exception& error) {
         stop_engine_quietly();
         reset_runtime_memory();
-        texts_.gate_text.set(std::string(STOPPED_TEXT));
+        show_stopped();
+        texts_.settings_help_text.set(route_failed_help(failure_message(error)));
+        note_entry_failure(error);
         show_error(ROUTE_FAILED_TITLE, error);
     }
 }
@@ -249,7 +331,9 @@ void HushkeelApp::start_engine(const RouteIndices& route) {
     const GateSettings snapshot = settings();
     engine_.start(route.input, route.output, snapshot);
     pushed_armed_ = snapshot.auto_leak_kill_enabled;
+    push_failed_ = false;
     engine_started_ = true;
+    learning_since_ = std::chrono::steady_clock::now();
 }
 
 void HushkeelApp::start() {
@@ -261,6 +345,8 @@ void HushkeelApp::start() {
         start_engine(route);
         texts_.gate_text.set(std::string(PLAYING_TEXT));
     } catch (const std::exception& error) {
+        texts_.settings_help_text.set(start_failed_help(failure_message(error)));
+        note_entry_failure(error);
         show_error(START_FAILED_TITLE, error);
     }
 }
@@ -269,7 +355,7 @@ void HushkeelApp::stop() {
     cancel_calibration_timer();
     stop_engine_quietly();
     reset_runtime_memory();
-    texts_.gate_text.set(std::string(STOPPED_TEXT));
+    show_stopped();
 }
 
 void HushkeelApp::on_close() { stop(); }
@@ -311,7 +397,7 @@ void HushkeelApp::watch_engine() {
     stop_engine_quietly();
     reset_runtime_memory();
     controls_.auto_leak_kill_enabled.set(false);
-    texts_.gate_text.set(std::string(STOPPED_TEXT));
+    show_stopped();
     texts_.settings_help_text.set(audio_stopped_help(reason));
 }
 
@@ -325,6 +411,7 @@ bool HushkeelApp::reset_scene_memory() {
         }
         try {
             engine_.reset_memory();
+            learning_since_ = std::chrono::steady_clock::now();
         } catch (const std::exception& error) {
             texts_.settings_help_text.set(settings_failed_help(error.what()));
             return false;
@@ -411,7 +498,11 @@ void HushkeelApp::finish_calibration() {
         return;
     }
     texts_.calibration_text.set(std::string(GATE_ARMED_TEXT));
-    texts_.settings_help_text.set(std::string(ARMED_HELP_TEXT));
+    const auto heard = std::chrono::steady_clock::now() - learning_since_;
+    const auto heard_seconds = std::chrono::duration_cast<std::chrono::seconds>(heard).count();
+    armed_help_ = heard_seconds < SHORT_CALIBRATION_SECONDS ? short_calibration_help(static_cast<int>(heard_seconds))
+                                                            : std::string(ARMED_HELP_TEXT);
+    texts_.settings_help_text.set(armed_help_);
 }
 
 }  // namespace hushkeel

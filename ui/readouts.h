@@ -19,6 +19,7 @@ inline constexpr std::string_view READOUT_PEAK_LIMIT_TEXT = "1.0";
 inline constexpr std::string_view SPECTRUM_START_TEXT = "Play audio, then click a spike to target it.";
 inline constexpr std::string_view SPECTRUM_PAUSED_TEXT = "Audio paused or silent; holding last active spectrum.";
 inline constexpr std::string_view SPECTRUM_RESET_TEXT = "Spectrum memory reset.";
+inline constexpr std::string_view SPECTRUM_STOPPED_TEXT = "Audio stopped.";
 inline constexpr std::string_view SPECTRUM_CAPTION_TEXT = "dBFS: 0 is digital max";
 
 // The state label: "STOPPED" or "PLAYING" by the input block's RMS level.

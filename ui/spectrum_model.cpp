@@ -171,6 +171,12 @@ void SpectrumModel::reset_stats() {
     info_text_ = SPECTRUM_RESET_TEXT;
 }
 
+void SpectrumModel::show_stopped() {
+    last_meter_.reset();
+    leak_candidate_ = {};
+    info_text_ = SPECTRUM_STOPPED_TEXT;
+}
+
 // A bin whose new level is not a number leaves its statistics as they are,
 // so one bad block cannot poison the baseline for the rest of the session.
 void SpectrumModel::update_stats(const GateMeter& meter, const SpectrumControls& controls) {

@@ -130,6 +130,9 @@ public:
 
     // Forgets the statistics; the meter on display and the candidate stay.
     void reset_stats();
+    // The audio stopped: forgets the meter on display and the candidate, so
+    // that no trace, marker or state of the last meter stays on the plot.
+    void show_stopped();
 
     // The target under a click at (x, y), clamped into the plot area.
     [[nodiscard]] SpectrumPick pick_at(double x, double y, const PlotArea& area) const;

@@ -244,6 +244,11 @@ void SpectrumPanel::reset_stats() {
     draw();
 }
 
+void SpectrumPanel::show_stopped() {
+    model_.show_stopped();
+    draw();
+}
+
 void SpectrumPanel::draw() {
     model_.refresh_info(controls_());
     show_info();

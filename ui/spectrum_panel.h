@@ -44,6 +44,8 @@ public:
     void update_meter(const GateMeter& meter);
     // Forgets the statistics (the window's runtime-memory reset).
     void reset_stats();
+    // The audio stopped: the plot keeps no trace or marker of the last meter.
+    void show_stopped();
     // Rewrites the info line and repaints the canvas from the current state.
     void draw();
 

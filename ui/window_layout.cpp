@@ -29,15 +29,20 @@ int subsampled_length(int length_px, int factor) noexcept {
     return (length_px + factor - 1) / factor;
 }
 
-int slider_position(double value, double from, double to) noexcept {
+double slider_positions_per_unit(int decimals) noexcept {
+    return std::pow(10.0, decimals);
+}
+
+int slider_position(double value, double from, double to, int decimals) noexcept {
     const double low = std::min(from, to);
     const double high = std::max(from, to);
     const double clamped = std::isnan(value) ? low : std::clamp(value, low, high);
-    return static_cast<int>(std::lround(clamped * SLIDER_POSITIONS_PER_UNIT));
+    return static_cast<int>(std::lround(clamped * slider_positions_per_unit(decimals)));
 }
 
-double slider_value(int position) noexcept {
-    return position / SLIDER_POSITIONS_PER_UNIT;
+// Divided, not multiplied by a tenth, so that 1042 steps give exactly 104.2.
+double slider_value(int position, int decimals) noexcept {
+    return position / slider_positions_per_unit(decimals);
 }
 
 }  // namespace hushkeel

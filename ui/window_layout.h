@@ -44,14 +44,14 @@ inline constexpr ScreenArea FALLBACK_SCREEN{0, 0, 1280, 720};
 // Side of a subsampled image: every factor-th pixel from the first one.
 [[nodiscard]] int subsampled_length(int length_px, int factor) noexcept;
 
-// A continuous slider writes the value it is dragged to. The toolkit's slider
-// counts whole positions, so a position is a thousandth of the value's unit:
-// fine enough to be continuous under the pointer, and it keeps the written
-// values short ("104.237").
-inline constexpr double SLIDER_POSITIONS_PER_UNIT = 1000.0;
+// A slider writes the value it is dragged to, in steps of the precision its
+// value label shows (`decimals` digits: one for ms and dB, none for Hz), so
+// that the value shown is the value used. The toolkit's slider counts whole
+// positions: one per step.
+[[nodiscard]] double slider_positions_per_unit(int decimals) noexcept;
 
 // The nearest position to `value`, inside [from, to].
-[[nodiscard]] int slider_position(double value, double from, double to) noexcept;
-[[nodiscard]] double slider_value(int position) noexcept;
+[[nodiscard]] int slider_position(double value, double from, double to, int decimals) noexcept;
+[[nodiscard]] double slider_value(int position, int decimals) noexcept;
 
 }  // namespace hushkeel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/portaudio.h"
 #include "ui/control_variables.h"
 
 namespace hushkeel {
@@ -38,6 +39,26 @@ CountdownTick countdown_tick(bool engine_running, int remaining_seconds) noexcep
     }
     const int remaining = std::max(0, remaining_seconds - 1);
     return {remaining == 0 ? CountdownTick::Action::arm : CountdownTick::Action::continue_, remaining};
+}
+
+std::string start_failed_help(std::string_view message) {
+    return "Audio did not start (" + std::string(without_full_stop(message)) +
+           "); check the route and the entries, then click Start Calibration again.";
+}
+
+std::string route_failed_help(std::string_view message) {
+    return "Audio stopped: the new route did not start (" + std::string(without_full_stop(message)) +
+           "). Pick the devices and click Start Calibration.";
+}
+
+std::string short_calibration_help(int heard_seconds) {
+    const int seconds = std::max(0, heard_seconds);
+    const std::string heard = seconds == 0   ? "less than a second"
+                              : seconds == 1 ? "only 1 second"
+                                             : "only " + std::to_string(seconds) + " seconds";
+    return "The gate is armed with " + heard +
+           " of audio heard, so it may also turn down normal audio. Click Restart Calibration to learn from more "
+           "playback.";
 }
 
 void apply_one_mode_defaults(ControlVariables& controls) {
@@ -84,6 +105,10 @@ std::string settings_failed_help(std::string_view message) {
 }
 
 std::string device_list_failed_help(std::string_view message) {
+    // That message asks for a restart of the program: a refresh cannot help.
+    if (message == AUDIO_SERVER_LOST_MESSAGE) {
+        return std::string(message);
+    }
     return "Could not read the audio devices (" + std::string(without_full_stop(message)) +
            "); click Refresh Devices to try again.";
 }

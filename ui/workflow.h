@@ -48,6 +48,12 @@ inline constexpr std::string_view ARMED_HELP_TEXT =
     "calibrated baseline.";
 inline constexpr std::string_view SCENE_RESET_HELP_TEXT =
     "Scene memory reset. Play normal audio, then click Start Calibration.";
+inline constexpr std::string_view RUNNING_UNARMED_HELP_TEXT =
+    "The audio runs unarmed while the gate learns. Click Arm Now to arm with what it has heard, or Start "
+    "Calibration to calibrate.";
+inline constexpr std::string_view ROUTE_CHANGED_HELP_TEXT =
+    "Route changed: the audio restarted on the new devices and learns from scratch, unarmed. Click Start "
+    "Calibration to calibrate and arm again.";
 
 // "Calibrating {seconds}s".
 [[nodiscard]] std::string calibrating_text(int seconds);
@@ -67,6 +73,18 @@ inline constexpr std::string_view SCENE_RESET_HELP_TEXT =
 [[nodiscard]] std::string device_list_failed_help(std::string_view message);
 // Help line when the engine's stream stopped by itself.
 [[nodiscard]] std::string audio_stopped_help(std::string_view reason);
+// Help line when Start Calibration or Restart Calibration could not start the audio.
+[[nodiscard]] std::string start_failed_help(std::string_view message);
+// Help line when a route change could not start the audio on the new devices.
+[[nodiscard]] std::string route_failed_help(std::string_view message);
+
+// Arming on less than this much heard leaves ceilings learned from too little
+// audio: measured, 2 s of speech made the armed gate take 4.7 dB off normal
+// speech below 1 kHz, 30 s only 0.6 dB.
+inline constexpr int SHORT_CALIBRATION_SECONDS = 10;
+// Help line when the gate is armed after fewer than SHORT_CALIBRATION_SECONDS
+// of learning: how many whole seconds were heard, and what learns more.
+[[nodiscard]] std::string short_calibration_help(int heard_seconds);
 
 // Writes the values Start Calibration resets into the controls, in order, so
 // that the value labels observing them follow. Leaves the sample rate, block

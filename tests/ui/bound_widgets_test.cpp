@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "ui/formats.h"
+#include "ui/number_text.h"
 #include "ui/qt_test_application.h"
 
 namespace hushkeel {
@@ -18,30 +18,30 @@ protected:
 
 TEST_F(BoundWidgets, SliderCallbackRunsForTheUserButNotForTheProgram) {
     Observable<double> hold_ms{104.2};
-    ContinuousSlider slider(hold_ms, 20, 600);
+    ContinuousSlider slider(hold_ms, 20, 600, 1);
     QSignalSpy moved(&slider, &ContinuousSlider::moved);
 
     hold_ms.set(300.5);
-    EXPECT_EQ(slider.value(), 300500);
+    EXPECT_EQ(slider.value(), 3005);
     EXPECT_EQ(moved.count(), 0);
 
     QTest::keyClick(&slider, Qt::Key_End);
     EXPECT_EQ(hold_ms.get(), 600.0);
     EXPECT_EQ(moved.count(), 1);
 
-    // A drag lands on any position and writes its exact value.
+    // A drag lands on any tenth of a ms and writes it.
     slider.setSliderDown(true);
-    slider.setSliderPosition(104237);
+    slider.setSliderPosition(1042);
     slider.setSliderDown(false);
-    EXPECT_EQ(hold_ms.get(), 104.237);
+    EXPECT_EQ(hold_ms.get(), 104.2);
     EXPECT_EQ(moved.count(), 2);
 }
 
 TEST_F(BoundWidgets, ValueOutsideTheRangeStaysWhileTheHandleRestsAtTheEnd) {
     Observable<double> over_baseline_db{1.0};
-    ContinuousSlider slider(over_baseline_db, 2, 35);
+    ContinuousSlider slider(over_baseline_db, 2, 35, 1);
     QLabel value;
-    bind_decimal(&value, over_baseline_db);
+    bind_decimal(&value, over_baseline_db, 1);
 
     EXPECT_EQ(slider.value(), slider.minimum());
     EXPECT_EQ(over_baseline_db.get(), 1.0);
@@ -49,7 +49,19 @@ TEST_F(BoundWidgets, ValueOutsideTheRangeStaysWhileTheHandleRestsAtTheEnd) {
 
     QTest::keyClick(&slider, Qt::Key_Right);
     EXPECT_GT(over_baseline_db.get(), 2.0);
-    EXPECT_EQ(value.text().toStdString(), format_plain_decimal(over_baseline_db.get()));
+    EXPECT_EQ(value.text().toStdString(), fixed_text(over_baseline_db.get(), 1));
+}
+
+TEST_F(BoundWidgets, DecimalLabelShowsThePrecisionOfItsControl) {
+    Observable<double> freq_hz{1500.0};
+    QLabel value;
+    bind_decimal(&value, freq_hz, 0);
+    EXPECT_EQ(value.text(), "1500");
+    freq_hz.set(1234.5);
+    EXPECT_EQ(value.text(), "1234");
+    Observable<double> lookahead_ms{125.375};
+    bind_decimal(&value, lookahead_ms, 1);
+    EXPECT_EQ(value.text(), "125.4");
 }
 
 TEST_F(BoundWidgets, EntryAndChoiceCarryTextBothWays) {

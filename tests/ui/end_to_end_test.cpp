@@ -72,7 +72,8 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     ASSERT_TRUE(run_until([&] { return state() == PLAYING_TEXT && calibration() != "Calibrating 30s"; }, 5s));
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
     ASSERT_TRUE(armed());
-    EXPECT_EQ(help(), ARMED_HELP_TEXT);
+    // The fast countdown of the test heard under a second.
+    EXPECT_EQ(help(), short_calibration_help(0));
     ASSERT_TRUE(window_->audio_running());
     // Armed on normal audio: nothing is cut.
     run_for(500ms);

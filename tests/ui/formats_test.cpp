@@ -5,19 +5,6 @@
 namespace hushkeel {
 namespace {
 
-TEST(Formats, PlainDecimalIsTheShortestTextWithAtLeastOneDecimal) {
-    const struct {
-        double value;
-        const char* text;
-    } cases[] = {
-        {120.0, "120.0"}, {104.2, "104.2"}, {1.0, "1.0"},         {-45.5, "-45.5"},
-        {104.237, "104.237"}, {-100.0, "-100.0"}, {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0.0"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(format_plain_decimal(c.value), c.text) << c.value;
-    }
-}
-
 TEST(Formats, WholeNumberRoundsHalvesToEven) {
     const struct {
         double value;

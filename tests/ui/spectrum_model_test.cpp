@@ -232,6 +232,29 @@ TEST(SpectrumReset, ForgetsStatisticsKeepsMeterAndCandidate) {
     EXPECT_FALSE(model.leak_candidate().freq_hz);
 }
 
+// A stopped window shows no meter: no trace, lock, spike or state word of
+// the last one stays, and the next meter is taken whatever its level.
+TEST(SpectrumStopped, ForgetsTheMeterOnDisplayAndItsCandidate) {
+    SpectrumModel model;
+    GateMeter locked = flat_meter(-60.0);
+    locked.locked_label = "HARD CAP";
+    model.update_meter(locked, {});
+    model.update_meter(spectrum_meter([](double f) { return f == 3000.0 ? -20.0 : -60.0; }), {});
+    ASSERT_TRUE(model.leak_candidate().freq_hz);
+
+    model.show_stopped();
+    EXPECT_FALSE(model.last_meter());
+    EXPECT_FALSE(model.spectrum_on_display());
+    EXPECT_FALSE(model.leak_candidate().freq_hz);
+    EXPECT_EQ(model.info_text(), SPECTRUM_STOPPED_TEXT);
+    model.refresh_info({});
+    EXPECT_EQ(model.info_text(), SPECTRUM_STOPPED_TEXT);
+
+    GateMeter silent = flat_meter(-100.0);
+    silent.rms_db = -100.0;
+    EXPECT_TRUE(model.update_meter(silent, {}));
+}
+
 // The advisor against a flat -60 dB baseline.
 class LeakAdvisor : public ::testing::Test {
 protected:

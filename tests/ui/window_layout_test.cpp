@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
 
 #include "ui/control_variables.h"
 
@@ -47,18 +48,32 @@ TEST(WindowLayout, BrandIconFactorLetsTheShorterSideDecide) {
 TEST(WindowLayout, SliderPositionsGiveBackTheValuesTheyStandFor) {
     for (const SliderRow& row : ADVANCED_SLIDERS) {
         for (double value : {row.from, row.to}) {
-            EXPECT_EQ(slider_value(slider_position(value, row.from, row.to)), value) << row.label;
+            EXPECT_EQ(slider_value(slider_position(value, row.from, row.to, row.decimals), row.decimals), value)
+                << row.label;
         }
     }
-    EXPECT_EQ(slider_value(slider_position(104.2, 20, 600)), 104.2);
-    EXPECT_EQ(slider_value(104237), 104.237);
+    EXPECT_EQ(slider_value(slider_position(104.2, 20, 600, 1), 1), 104.2);
+    EXPECT_EQ(slider_value(slider_position(-45.5, -70, -20, 1), 1), -45.5);
+}
+
+// A slider moves in steps of the precision its value shows: a tenth of a ms
+// or dB, a whole Hz, so a drag never writes 125.375.
+TEST(WindowLayout, SliderStepsAreThePrecisionTheValueShows) {
+    EXPECT_EQ(slider_value(slider_position(125.375, 100, 180, 1), 1), 125.4);
+    EXPECT_EQ(slider_value(slider_position(1234.5, 80, 12000, 0), 0), 1235.0);
+    EXPECT_EQ(slider_value(slider_position(80.4, 0, 100, 0), 0), 80.0);
+    for (const SliderRow& row : ADVANCED_SLIDERS) {
+        const bool hz = std::string_view(row.label).ends_with("Hz");
+        EXPECT_EQ(row.decimals, hz ? 0 : 1) << row.label;
+    }
 }
 
 TEST(WindowLayout, SliderPositionStaysInsideTheRange) {
-    EXPECT_EQ(slider_position(1.0, 2, 35), 2000);
-    EXPECT_EQ(slider_position(99.0, 2, 35), 35000);
-    EXPECT_EQ(slider_position(std::nan(""), -70, -20), -70000);
-    EXPECT_EQ(slider_position(-45.5, -70, -20), -45500);
+    EXPECT_EQ(slider_position(1.0, 2, 35, 1), 20);
+    EXPECT_EQ(slider_position(99.0, 2, 35, 1), 350);
+    EXPECT_EQ(slider_position(std::nan(""), -70, -20, 1), -700);
+    EXPECT_EQ(slider_position(-45.5, -70, -20, 1), -455);
+    EXPECT_EQ(slider_position(20000.0, 80, 12000, 0), 12000);
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
+#include <stdexcept>
 #include <fstream>
 #include <unistd.h>
 
+#include "audio/portaudio.h"
 #include "ui/bound_widgets.h"
+#include "ui/routing.h"
 #include "ui/window_fixture.h"
 #include "ui/window_layout.h"
 
@@ -41,8 +45,8 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
         {"Hold ms value", "104.2", ""},
         {"Release ms value", "20.0", ""},
         {"Attenuation dB value", "-96.0", ""},
-        {"Target frequency Hz value", "1500.0", ""},
-        {"Target width Hz value", "1000.0", ""},
+        {"Target frequency Hz value", "1500", ""},
+        {"Target width Hz value", "1000", ""},
         {"Target over baseline dB value", "1.0", ""},
         {"Target absolute dB value", "-45.5", ""},
     };
@@ -87,9 +91,9 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
 
     // "1.0" shows below the slider's range, whose handle rests at its start.
-    auto* over_baseline = child<QSlider>("Target over baseline dB slider");
+    auto* over_baseline = child<ContinuousSlider>("Target over baseline dB slider");
     EXPECT_EQ(over_baseline->value(), over_baseline->minimum());
-    EXPECT_EQ(slider_value(over_baseline->minimum()), 2.0);
+    EXPECT_EQ(over_baseline->minimum(), over_baseline->position_of(2.0));
     EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
 }
 
@@ -183,6 +187,22 @@ TEST_F(WindowTest, ValueLabelsFollowTheirSliders) {
     EXPECT_EQ(window_->controls().lookahead_ms.get(), 180.0);
 }
 
+// The everyday slider rows share their columns: both sliders start and end at
+// the same x, and both values end at the same x.
+TEST_F(WindowTest, EverydaySliderRowsAreAligned) {
+    QApplication::processEvents();
+    const auto in_window = [this](const QWidget* widget) {
+        return QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect intensity = in_window(child<QSlider>("intensity_slider"));
+    const QRect hard_cap = in_window(child<QSlider>("hard_cap_slider"));
+    EXPECT_EQ(intensity.left(), hard_cap.left());
+    EXPECT_EQ(intensity.right(), hard_cap.right());
+    EXPECT_LT(intensity.bottom(), hard_cap.top());
+    EXPECT_EQ(in_window(child<QLabel>("intensity_value")).right(), in_window(child<QLabel>("hard_cap_value")).right());
+    EXPECT_EQ(in_window(child<QLabel>("intensity_label")).left(), in_window(child<QLabel>("hard_cap_label")).left());
+}
+
 TEST_F(WindowTest, EditingTheEntriesChangesOnlyTheirText) {
     child<QPushButton>("advanced_button")->click();
     auto* entry = child<QLineEdit>("sample_rate_entry");
@@ -190,6 +210,41 @@ TEST_F(WindowTest, EditingTheEntriesChangesOnlyTheirText) {
     QTest::keyClicks(entry, "44100");
     EXPECT_EQ(window_->controls().sample_rate.get(), "44100");
     EXPECT_EQ(window_->controls().block_size.get(), "256");
+}
+
+// The wheel over a route choice that does not have the focus goes on to the
+// window: scrolling past it never changes the route, which would restart the
+// audio and discard the calibration.
+TEST_F(WindowTest, WheelChangesARouteChoiceOnlyWhileItHasTheFocus) {
+    window_->set_device_source([] {
+        return std::vector<RouteDevice>{{"0: CABLE Output (MME)", 0, true, false},
+                                        {"1: Speakers (MME)", 0, false, true},
+                                        {"2: Headphones (MME)", 0, false, true}};
+    });
+    child<QPushButton>("refresh_button")->click();
+    auto* output = child<QComboBox>("output_combo");
+    ASSERT_EQ(output->currentText(), "1: Speakers (MME)");
+    const auto wheel_down = [output] {
+        QWheelEvent wheel(QPointF(10, 10), output->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(output, &wheel);
+    };
+    wheel_down();
+    EXPECT_EQ(output->currentText(), "1: Speakers (MME)");
+    EXPECT_FALSE(output->hasFocus()) << "the wheel gives no focus";
+
+    window_->activateWindow();
+    output->setFocus(Qt::TabFocusReason);
+    wheel_down();
+    EXPECT_EQ(output->currentText(), "2: Headphones (MME)");
+}
+
+TEST_F(WindowTest, RefreshAfterTheAudioServerWentAwayOnlySaysToRestart) {
+    window_->set_device_source([]() -> std::vector<RouteDevice> {
+        throw std::runtime_error(std::string(AUDIO_SERVER_LOST_MESSAGE));
+    });
+    child<QPushButton>("refresh_button")->click();
+    EXPECT_EQ(window_->texts().settings_help_text.get(), AUDIO_SERVER_LOST_MESSAGE);
 }
 
 TEST_F(WindowTest, WithoutBrandImageTheHeaderStartsWithTheTitle) {

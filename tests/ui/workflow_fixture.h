@@ -59,6 +59,13 @@ protected:
         emit combo->activated(index);
     }
 
+    // Picks the entry after the one shown: another device.
+    void pick_another(const char* combo_name) {
+        auto* combo = child<QComboBox>(combo_name);
+        ASSERT_GT(combo->count(), 1) << combo_name;
+        pick(combo_name, (combo->currentIndex() + 1) % combo->count());
+    }
+
     void type_into(const char* entry_name, const QString& text) {
         auto* entry = child<QLineEdit>(entry_name);
         entry->selectAll();
@@ -69,7 +76,7 @@ protected:
     // Drags a slider to a value, as the user would.
     void drag(const QString& slider_name, double value) {
         auto* slider = child<ContinuousSlider>(slider_name);
-        slider->setValue(static_cast<int>(std::lround(value * SLIDER_POSITIONS_PER_UNIT)));
+        slider->setValue(slider->position_of(value));
     }
 
     std::string label(const char* name) const { return child<QLabel>(name)->text().toStdString(); }

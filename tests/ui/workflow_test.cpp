@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/portaudio.h"
+
 namespace hushkeel {
 namespace {
 
@@ -77,10 +79,33 @@ TEST(WorkflowTexts, FailureSentencesNameTheEntryAndTheReason) {
               "keeps its previous settings.");
     EXPECT_EQ(entry_failed_message("Block size", "\"\" is not a number"),
               "The Block size entry holds no whole number (\"\" is not a number).");
+    EXPECT_EQ(start_failed_help("Device unavailable."),
+              "Audio did not start (Device unavailable); check the route and the entries, then click Start "
+              "Calibration again.");
+    EXPECT_EQ(route_failed_help("Device unavailable"),
+              "Audio stopped: the new route did not start (Device unavailable). Pick the devices and click Start "
+              "Calibration.");
     const std::string stopped = audio_stopped_help("The audio device is gone.");
     EXPECT_EQ(stopped,
               "Audio stopped by itself (The audio device is gone); check the route and click Start Calibration to "
               "start again.");
+}
+
+TEST(WorkflowTexts, ShortCalibrationSaysHowMuchWasHeardAndWhatLearnsMore) {
+    EXPECT_EQ(short_calibration_help(2),
+              "The gate is armed with only 2 seconds of audio heard, so it may also turn down normal audio. Click "
+              "Restart Calibration to learn from more playback.");
+    EXPECT_NE(short_calibration_help(1).find("with only 1 second of audio"), std::string::npos);
+    EXPECT_NE(short_calibration_help(0).find("with less than a second of audio"), std::string::npos);
+}
+
+// A lost audio server can only be reached again by a new start of the
+// program, which its message says; the help line does not also offer a
+// refresh that cannot help.
+TEST(WorkflowTexts, DeviceListFailureOffersARefreshOnlyWhereOneHelps) {
+    EXPECT_EQ(device_list_failed_help(AUDIO_SERVER_LOST_MESSAGE), AUDIO_SERVER_LOST_MESSAGE);
+    EXPECT_EQ(device_list_failed_help("No host API."),
+              "Could not read the audio devices (No host API); click Refresh Devices to try again.");
 }
 
 }  // namespace

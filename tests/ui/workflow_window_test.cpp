@@ -9,7 +9,9 @@
 
 #include "audio/server_support.h"
 #include "ui/workflow_fixture.h"
+#include "ui/readouts.h"
 #include "ui/routing.h"
+#include "ui/spectrum_panel.h"
 
 namespace hushkeel {
 namespace {
@@ -72,7 +74,8 @@ TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
     EXPECT_EQ(labels[29], "Calibrating 1s");
     EXPECT_TRUE(help_followed);
     EXPECT_TRUE(armed());
-    EXPECT_EQ(help(), ARMED_HELP_TEXT);
+    // Thirty fast ticks are less than a second of audio.
+    EXPECT_EQ(help(), short_calibration_help(0));
     EXPECT_FALSE(window_->calibration_tick_pending());
     EXPECT_TRUE(window_->audio_running());
 }
@@ -93,7 +96,7 @@ TEST_F(WorkflowWindow, ArmNowDuringCountdownArmsAtOnceAndRestartCountsFromThirty
     ASSERT_TRUE(run_until([&] { return calibration() == "Calibrating 28s"; }, COUNTDOWN));
     arm_now();
     EXPECT_TRUE(armed());
-    EXPECT_EQ(help(), ARMED_HELP_TEXT);
+    EXPECT_EQ(help(), short_calibration_help(0));
     EXPECT_FALSE(window_->calibration_tick_pending());
     run_for(std::chrono::milliseconds(TICK_MS * 4));
     EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
@@ -110,6 +113,19 @@ TEST_F(WorkflowWindow, ArmNowDuringCountdownArmsAtOnceAndRestartCountsFromThirty
     arm_now();
     arm_now();
     EXPECT_TRUE(armed());
+}
+
+// Arming on a few seconds of audio warns how little was heard; after ten
+// seconds it does not.
+TEST_F(WorkflowWindow, ArmingAfterAShortCalibrationSaysHowLittleWasHeard) {
+    start_calibration_and_wait_for_countdown();
+    run_for(2100ms);
+    arm_now();
+    EXPECT_EQ(help(), short_calibration_help(2));
+    click("restart_button");
+    run_for(10s);
+    arm_now();
+    EXPECT_EQ(help(), ARMED_HELP_TEXT);
 }
 
 TEST_F(WorkflowWindow, RestartKeepsAMovedSliderAndStartResetsIt) {
@@ -151,38 +167,63 @@ TEST_F(WorkflowWindow, RefreshDuringCountdownStopsEverything) {
     EXPECT_EQ(calibration(), READY_TEXT);
 }
 
-TEST_F(WorkflowWindow, RefreshWhileArmedStopsAndDisarms) {
+// Stopped, the window shows no readout, state word or marker of the last
+// meter (it used to keep "HARD KILL" and the lock on a stopped window).
+TEST_F(WorkflowWindow, RefreshWhileArmedStopsDisarmsAndShowsTheStoppedState) {
     start_calibration_and_wait_for_countdown();
     arm_now();
+    ASSERT_TRUE(run_until([&] { return window_->spectrum_panel()->model().last_meter().has_value(); }, 2s));
+    ASSERT_NE(window_->texts().meter_text.get(), INITIAL_METER_TEXT);
     click("refresh_button");
     EXPECT_FALSE(window_->audio_running());
     EXPECT_FALSE(armed());
     EXPECT_EQ(calibration(), READY_TEXT);
     EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_EQ(window_->texts().meter_text.get(), INITIAL_METER_TEXT);
+    EXPECT_FALSE(window_->spectrum_panel()->model().last_meter());
+    EXPECT_EQ(window_->spectrum_panel()->info_text().toStdString(), SPECTRUM_STOPPED_TEXT);
+    run_for(200ms);
+    EXPECT_EQ(window_->texts().meter_text.get(), INITIAL_METER_TEXT);
 }
 
 TEST_F(WorkflowWindow, RouteChangeDuringCountdownRestartsUnarmedWithoutCountdown) {
     start_calibration_and_wait_for_countdown();
-    // Re-picking the input already shown counts as a route change.
-    pick("input_combo", child<QComboBox>("input_combo")->currentIndex());
+    pick_another("output_combo");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     EXPECT_TRUE(window_->audio_running());
     EXPECT_FALSE(window_->calibration_tick_pending());
     EXPECT_FALSE(armed());
     EXPECT_EQ(calibration(), READY_TEXT);
     EXPECT_EQ(state(), PLAYING_TEXT);
+    // The help line no longer counts down.
+    EXPECT_EQ(help(), ROUTE_CHANGED_HELP_TEXT);
     run_for(std::chrono::milliseconds(TICK_MS * 4));
     EXPECT_EQ(calibration(), READY_TEXT);
+    EXPECT_EQ(help(), ROUTE_CHANGED_HELP_TEXT);
 
     arm_now();
-    pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
+    pick_another("input_combo");
     EXPECT_TRUE(window_->audio_running());
     EXPECT_FALSE(armed());
     EXPECT_EQ(calibration(), READY_TEXT);
 }
 
-TEST_F(WorkflowWindow, RouteChangeWhileStoppedStartsNothing) {
+// Picking the devices in use again (the entry already shown) changes
+// nothing: the audio, the countdown and the calibration go on.
+TEST_F(WorkflowWindow, RePickingTheDevicesInUseChangesNothing) {
+    start_calibration_and_wait_for_countdown();
+    ASSERT_TRUE(run_until([&] { return calibration() == "Calibrating 29s"; }, COUNTDOWN));
+    pick("input_combo", child<QComboBox>("input_combo")->currentIndex());
     pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
+    EXPECT_TRUE(window_->calibration_tick_pending());
+    EXPECT_NE(calibration(), READY_TEXT);
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(dialogs_.empty());
+    ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, COUNTDOWN * 4));
+}
+
+TEST_F(WorkflowWindow, RouteChangeWhileStoppedStartsNothing) {
+    pick_another("output_combo");
     EXPECT_FALSE(window_->audio_running());
     EXPECT_EQ(calibration(), READY_TEXT);
     EXPECT_EQ(state(), STOPPED_TEXT);
@@ -216,14 +257,20 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         EXPECT_FALSE(window_->calibration_tick_pending());
         EXPECT_EQ(calibration(), READY_TEXT);
         EXPECT_EQ(state(), STOPPED_TEXT);
-        EXPECT_EQ(help(), START_CALIBRATION_TEXT);
+        // The help line says the start failed, not that calibration runs.
+        EXPECT_EQ(help(), start_failed_help(dialogs_[0].message));
         // The one-mode defaults stay applied.
         EXPECT_EQ(label("Hold ms value"), "600.0");
 
         click("restart_button");
         ASSERT_EQ(dialogs_.size(), 2U);
-        EXPECT_EQ(help(), RESTART_CALIBRATION_TEXT);
+        EXPECT_EQ(help(), start_failed_help(dialogs_[1].message));
         type_into(c.entry, c.entry == std::string("block_size_entry") ? "256" : "48000");
+        if (c.message.empty()) {
+            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
+        } else {
+            EXPECT_EQ(help(), INITIAL_HELP_TEXT) << "the mended entry's failure is gone";
+        }
     }
     // With the entries mended the same window starts.
     click("start_button");
@@ -240,7 +287,7 @@ TEST_F(WorkflowWindow, DecimalSampleRateIsCutTowardZero) {
 TEST_F(WorkflowWindow, FailedRouteChangeStopsWithTheRouteDialog) {
     start_calibration_and_wait_for_countdown();
     type_into("block_size_entry", "");
-    pick("output_combo", child<QComboBox>("output_combo")->currentIndex());
+    pick_another("output_combo");
     ASSERT_EQ(dialogs_.size(), 1U);
     EXPECT_EQ(dialogs_[0], (Dialog{"Could not change audio route",
                                   "The Block size entry holds no whole number (\"\" is not a number)."}));
@@ -249,6 +296,9 @@ TEST_F(WorkflowWindow, FailedRouteChangeStopsWithTheRouteDialog) {
     EXPECT_EQ(calibration(), READY_TEXT);
     EXPECT_EQ(state(), STOPPED_TEXT);
     EXPECT_FALSE(armed());
+    EXPECT_EQ(help(), route_failed_help(dialogs_[0].message));
+    type_into("block_size_entry", "256");
+    EXPECT_EQ(help(), INITIAL_HELP_TEXT);
 }
 
 TEST_F(WorkflowWindow, RoutesTheDeviceListCannotOfferFailEveryAction) {
@@ -278,7 +328,9 @@ TEST_F(WorkflowWindow, RoutesTheDeviceListCannotOfferFailEveryAction) {
     }
 }
 
-TEST_F(WorkflowWindow, ValueLabelsRoundHalvesToEven) {
+// A drag writes the nearest step of the value's precision, and the value
+// label shows exactly that.
+TEST_F(WorkflowWindow, DraggedValuesHaveThePrecisionTheirLabelsShow) {
     struct Case {
         const char* slider;
         double value;
@@ -287,14 +339,19 @@ TEST_F(WorkflowWindow, ValueLabelsRoundHalvesToEven) {
     };
     for (const Case& c : std::vector<Case>{
              {"intensity_slider", 80.4, "intensity_value", "80"},
-             {"intensity_slider", 80.5, "intensity_value", "80"},
-             {"intensity_slider", 81.5, "intensity_value", "82"},
+             {"intensity_slider", 81.6, "intensity_value", "82"},
              {"hard_cap_slider", -70.0, "hard_cap_value", "-70.0 dB"},
              {"hard_cap_slider", -20.0, "hard_cap_value", "-20.0 dB"},
+             {"hard_cap_slider", -45.46, "hard_cap_value", "-45.5 dB"},
+             {"Look-ahead ms slider", 125.375, "Look-ahead ms value", "125.4"},
+             {"Target frequency Hz slider", 1234.4, "Target frequency Hz value", "1234"},
          }) {
         drag(c.slider, c.value);
         EXPECT_EQ(label(c.label), c.text) << c.value;
     }
+    EXPECT_EQ(window_->controls().lookahead_ms.get(), 125.4);
+    EXPECT_EQ(window_->controls().target_freq_hz.get(), 1234.0);
+    EXPECT_EQ(window_->controls().intensity.get(), 82.0);
 }
 
 TEST_F(WorkflowWindow, SliderMoveWhileStoppedPushesNothing) {
@@ -329,7 +386,10 @@ TEST_F(WorkflowWindow, FailedPushWhileRunningNamesTheEntryAndKeepsTheGateAsItRun
     EXPECT_TRUE(window_->audio_running());
     EXPECT_TRUE(dialogs_.empty());
 
+    // Mended, the entry's failure leaves the help line.
     type_into("block_size_entry", "256");
+    EXPECT_EQ(help(), short_calibration_help(0));
+    EXPECT_TRUE(armed());
     click("restart_button");
     EXPECT_EQ(calibration(), "Calibrating 30s");
     EXPECT_FALSE(armed());
@@ -344,6 +404,8 @@ TEST_F(WorkflowWindow, FailedArmLeavesTheWindowUnarmedLikeTheEngine) {
     EXPECT_EQ(calibration(), READY_TEXT);
     EXPECT_FALSE(window_->calibration_tick_pending());
     EXPECT_TRUE(window_->audio_running());
+    type_into("sample_rate_entry", "48000");
+    EXPECT_EQ(help(), RUNNING_UNARMED_HELP_TEXT);
 }
 
 TEST_F(WorkflowWindow, TestToneWhileStoppedThenStartWaitsForIt) {
@@ -391,6 +453,8 @@ TEST_F(WorkflowWindow, StreamThatStopsByItselfLeavesTheWindowStopped) {
         EXPECT_EQ(calibration(), READY_TEXT);
         EXPECT_EQ(state(), STOPPED_TEXT);
         EXPECT_FALSE(window_->calibration_tick_pending());
+        EXPECT_EQ(window_->texts().meter_text.get(), INITIAL_METER_TEXT);
+        EXPECT_FALSE(window_->spectrum_panel()->model().last_meter());
     }
     // With the server running again, Start Calibration closes the dead
     // stream and starts a new one.
