@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include "dsp/fft.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -28,6 +30,8 @@ constexpr double GOAL_MS = 250.0;
 constexpr auto FIRST_BLOCK_TIMEOUT = std::chrono::seconds(5);
 
 double first_click_ms = 0.0;
+// Plans the first click measured: none when the wisdom file held them all.
+std::size_t first_click_measured_plans = 0;
 std::vector<double> later_clicks_ms;
 
 void BM_StartCalibrationToFirstCallback(benchmark::State& state) {
@@ -55,6 +59,7 @@ void BM_StartCalibrationToFirstCallback(benchmark::State& state) {
         state.SetIterationTime(elapsed.count());
         if (first) {
             first_click_ms = 1000.0 * elapsed.count();
+            first_click_measured_plans = hushkeel::fft_planning_counts().measured;
             first = false;
         } else {
             later_clicks_ms.push_back(1000.0 * elapsed.count());
@@ -81,10 +86,16 @@ int main(int argc, char** argv) {
     if (!later_clicks_ms.empty()) {
         std::sort(later_clicks_ms.begin(), later_clicks_ms.end());
         const double later_ms = later_clicks_ms[later_clicks_ms.size() / 2];
-        std::printf("click to first callback: first click %.0f ms (goal <= %.0f ms on a later run): %s; "
-                    "later clicks median %.0f ms, worst %.0f ms\n",
-                    first_click_ms, GOAL_MS, first_click_ms <= GOAL_MS ? "met" : "NOT MET", later_ms,
-                    later_clicks_ms.back());
+        // The goal is for a later run on the machine: the first click's plans
+        // all come from the wisdom file.
+        if (first_click_measured_plans == 0) {
+            std::printf("click to first callback, later run: first click %.0f ms (goal <= %.0f ms): %s; ", first_click_ms,
+                        GOAL_MS, first_click_ms <= GOAL_MS ? "met" : "NOT MET");
+        } else {
+            std::printf("click to first callback, first run (%zu plans measured): first click %.0f ms; ",
+                        first_click_measured_plans, first_click_ms);
+        }
+        std::printf("later clicks median %.0f ms, worst %.0f ms\n", later_ms, later_clicks_ms.back());
     }
     return 0;
 }
