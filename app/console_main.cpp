@@ -5,8 +5,10 @@
 #include <string>
 
 #include "app/entry_point.h"
+#include "app/jack_layer.h"
 
 int main(int argc, char** argv) {
+    hushkeel::restart_on_pipewire_jack_layer(argv);
     return hushkeel::run_entry_point(argc, argv, [](const std::string& program) {
         std::cerr << program << ": cannot open the window: this build has none (use --list-devices)\n";
         return 1;

@@ -38,8 +38,12 @@ std::string device_line(int index, const DeviceInfo& device, std::string_view ho
            padded_right(direction_text(device), DIRECTION_WIDTH) + " | " + format_device(index, device, hostapi);
 }
 
-void print_devices(std::ostream& out) {
+void print_devices(std::ostream& out, std::ostream& err) {
     const std::vector<DeviceInfo> devices = list_audio_devices(true);
+    if (devices.empty()) {
+        err << NO_DEVICES_MESSAGE << '\n';
+        return;
+    }
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const int index = static_cast<int>(i);
         out << device_line(index, devices[i], hostapi_name(devices[i])) << '\n';

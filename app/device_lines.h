@@ -17,8 +17,10 @@ namespace hushkeel {
 // A wider index or direction takes the room it needs and pushes the rest of the line.
 [[nodiscard]] std::string device_line(int index, const DeviceInfo& device, std::string_view hostapi);
 
+inline constexpr std::string_view NO_DEVICES_MESSAGE = "no audio devices found: is an audio server running?";
+
 // Prints one line per audio device of every host API, unfiltered, after
-// re-reading the system's devices.
-void print_devices(std::ostream& out);
+// re-reading the system's devices; with none at all, NO_DEVICES_MESSAGE on `err`.
+void print_devices(std::ostream& out, std::ostream& err);
 
 }  // namespace hushkeel

@@ -30,7 +30,7 @@ int run_entry_point(int argc, char** argv, const OpenWindow& open_window) {
 
     try {
         if (command.action == CommandLine::Action::list_devices) {
-            print_devices(std::cout);
+            print_devices(std::cout, std::cerr);
             return 0;
         }
         return open_window(program);

@@ -1,68 +1,36 @@
 #include "audio/audio_engine.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
 
 #include "audio/channel_fit.h"
+#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
-
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#endif
 
 namespace hushkeel {
 
 namespace {
 
+constexpr PaStreamCallbackFlags XRUN_FLAGS = paInputUnderflow | paInputOverflow | paOutputUnderflow | paOutputOverflow;
+
 std::chrono::steady_clock::rep now_ticks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// "{kind}: {text}" for a failure, the kind being the exception's class name.
-void describe_exception(const std::exception& error, std::array<char, 512>& message) noexcept {
-    const char* kind = typeid(error).name();
-#if __has_include(<cxxabi.h>)
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(kind, nullptr, nullptr, &status);
-    std::snprintf(message.data(), message.size(), "%s: %s", status == 0 ? demangled : kind, error.what());
-    std::free(demangled);
-#else
-    std::snprintf(message.data(), message.size(), "%s: %s", kind, error.what());
-#endif
-}
-
-void print_line(const char* line) noexcept {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void print_status(PaStreamCallbackFlags status) noexcept {
-    static constexpr std::pair<PaStreamCallbackFlags, const char*> names[] = {
-        {paInputUnderflow, "input underflow"},   {paInputOverflow, "input overflow"},
-        {paOutputUnderflow, "output underflow"}, {paOutputOverflow, "output overflow"},
-        {paPrimingOutput, "priming output"},
-    };
-    std::array<char, 160> line{};
-    int used = std::snprintf(line.data(), line.size(), "Hushkeel audio stream status:");
-    const char* separator = " ";
-    for (const auto& [flag, name] : names) {
-        if ((status & flag) != 0 && used > 0 && static_cast<std::size_t>(used) < line.size()) {
-            used += std::snprintf(line.data() + used, line.size() - static_cast<std::size_t>(used), "%s%s", separator,
-                                  name);
-            separator = ", ";
-        }
+// The stream's clock at this callback: when its input was captured, where
+// the host tells, else the time of the call.
+double stream_clock_s(const PaStreamCallbackTimeInfo* time) noexcept {
+    if (time == nullptr) {
+        return 0.0;
     }
-    print_line(line.data());
+    return time->inputBufferAdcTime != 0.0 ? time->inputBufferAdcTime : time->currentTime;
 }
 
 }  // namespace
 
-AudioEngine::AudioEngine(MeterQueue& queue) : meter_queue_(queue) {}
+AudioEngine::AudioEngine(MeterQueue& queue, StatusPrinter::Sink status_sink)
+    : meter_queue_(queue), printer_(std::move(status_sink)) {}
 
 AudioEngine::~AudioEngine() {
     try {
@@ -75,10 +43,6 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::start(std::optional<int> input_device, std::optional<int> output_device,
                         const GateSettings& settings) {
     stop();
-    {
-        const std::scoped_lock lock(lock_);
-        settings_ = settings;
-    }
     stopped_reason_.reset();
     if (settings.block_size < 1) {
         throw std::invalid_argument("Block size must be at least 1 frame");
@@ -88,29 +52,59 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
     const int output_index = output_device.value_or(Pa_GetDefaultOutputDevice());
     const PaDeviceInfo& input_info = portaudio_device(input_index);
     const PaDeviceInfo& output_info = portaudio_device(output_index);
+
+    // No stream runs now, so the stream's shape, the gate and the callback's
+    // buffers change without the lock.
+    sample_rate_ = settings.sample_rate;
+    block_frames_ = static_cast<std::size_t>(settings.block_size);
     input_channels_ = std::max(1, std::min(settings.channels, input_info.maxInputChannels));
     output_channels_ = std::max(1, std::min(settings.channels, output_info.maxOutputChannels));
-
-    // No stream runs now, so the gate and the callback's buffers change without the lock.
-    gate_ = std::make_unique<LookAheadHushkeel>(settings.with(&GateSettings::channels, input_channels_));
-    block_frames_ = static_cast<std::size_t>(settings.block_size);
+    const GateSettings stream_settings = for_stream(settings);
+    gate_ = std::make_unique<LookAheadHushkeel>(stream_settings);
+    {
+        const std::scoped_lock lock(lock_);
+        settings_ = stream_settings;
+    }
     input_copy_.assign(block_frames_ * static_cast<std::size_t>(input_channels_), 0.0F);
     processed_.assign(input_copy_.size(), 0.0F);
     const std::size_t bins = block_frames_ / 2 + 1;
     block_meter_.spectrum.reserve(bins);
     meter_queue_.reserve_spectrum(bins);
     fallback_meter_.emplace(block_frames_);
-    last_callback_error_[0] = '\0';
+    callback_error_reported_ = false;
+    dropout_counter_ = DropoutCounter(sample_rate_, block_frames_);
+    dropouts_.store(0);
+    callback_latency_s_.store(0.0);
+    gate_latency_frames_.store(gate_->latency_frames());
 
     const PaStreamParameters input{input_index, input_channels_, paFloat32, input_info.defaultHighInputLatency,
                                    nullptr};
     const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
                                     nullptr};
-    stream_ = std::make_unique<Stream>(&input, &output, settings.sample_rate, block_frames_, &stream_callback, this);
-    load_source_.store(stream_.get());
+    auto stream = std::make_unique<Stream>(&input, &output, sample_rate_, block_frames_, &stream_callback, this);
+    load_source_.store(stream.get());
     last_callback_time_.store(now_ticks());
-    stream_->start();
+    try {
+        start_stream(*stream);
+    } catch (const std::exception&) {
+        // A stream that never started is closed at once, as it goes: it
+        // has no host to wait for, and no later refresh must mistake it for
+        // one whose server went away.
+        load_source_.store(nullptr);
+        gate_.reset();
+        throw;
+    }
+    stream_latency_s_ = stream->latency_s();
+    stream_ = std::move(stream);
     running_ = true;
+}
+
+GateSettings AudioEngine::for_stream(const GateSettings& settings) const {
+    GateSettings copy = settings;
+    copy.sample_rate = sample_rate_;
+    copy.block_size = static_cast<int>(block_frames_);
+    copy.channels = input_channels_;
+    return copy;
 }
 
 void AudioEngine::stop() {
@@ -138,8 +132,12 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::update_settings(const GateSettings& settings) {
+    // A record the gate would refuse fails here, on the caller's thread,
+    // and never reaches the callback.
+    LookAheadHushkeel::validate(settings);
+    const GateSettings applied = sample_rate_ > 0 ? for_stream(settings) : settings;
     const std::scoped_lock lock(lock_);
-    settings_ = settings;
+    settings_ = applied;
 }
 
 void AudioEngine::reset_memory() {
@@ -149,7 +147,7 @@ void AudioEngine::reset_memory() {
         if (!gate_) {
             return;
         }
-        fresh = settings_.with(&GateSettings::channels, gate_->settings().channels);
+        fresh = settings_;
     }
     // Built and destroyed outside the lock, so the callback never waits for either.
     auto gate = std::make_unique<LookAheadHushkeel>(fresh);
@@ -177,18 +175,23 @@ bool AudioEngine::running() const {
     return running_;
 }
 
+std::optional<std::string> stream_stop_reason(bool active, bool stop_waits_for_host,
+                                              std::chrono::steady_clock::duration silent_for) {
+    if (!active) {
+        return "The audio stream stopped: its device or audio server went away.";
+    }
+    if (stop_waits_for_host && silent_for > STALL_TIMEOUT) {
+        return "The audio stream stopped: no audio arrived for a second.";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> AudioEngine::stream_failure() const {
     if (!stream_) {
         return std::nullopt;
     }
-    if (!stream_->active()) {
-        return "The audio stream stopped: its device or audio server went away.";
-    }
     const auto silent_for = std::chrono::steady_clock::duration(now_ticks() - last_callback_time_.load());
-    if (silent_for > STALL_TIMEOUT) {
-        return "The audio stream stopped: no audio arrived for a second.";
-    }
-    return std::nullopt;
+    return stream_stop_reason(stream_->active(), stream_->stop_waits_for_host(), silent_for);
 }
 
 std::optional<std::string> AudioEngine::stopped_reason() const {
@@ -196,21 +199,36 @@ std::optional<std::string> AudioEngine::stopped_reason() const {
     return stopped_reason_;
 }
 
+std::optional<double> AudioEngine::latency_ms() const {
+    if (!running()) {
+        return std::nullopt;
+    }
+    const double gate_s = static_cast<double>(gate_latency_frames_.load()) / static_cast<double>(sample_rate_);
+    return (gate_s + stream_latency_s_.value_or(callback_latency_s_.load())) * 1000.0;
+}
+
 int AudioEngine::stream_callback(const void* input, void* output, unsigned long frames,
-                                 const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
+                                 const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
                                  void* engine) {
+    enable_flush_to_zero();
     auto* self = static_cast<AudioEngine*>(engine);
     self->block_begins();
-    self->process_block(static_cast<const float*>(input), static_cast<float*>(output), frames, status);
+    self->process_block(static_cast<const float*>(input), static_cast<float*>(output), frames, time, status);
     self->block_ends();
     return paContinue;
 }
 
 void AudioEngine::process_block(const float* input, float* output, std::size_t frames,
-                                PaStreamCallbackFlags status) noexcept {
+                                const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) noexcept {
     last_callback_time_.store(now_ticks(), std::memory_order_relaxed);
+    dropout_counter_.observe(stream_clock_s(time), frames, (status & XRUN_FLAGS) != 0);
+    dropouts_.store(dropout_counter_.count(), std::memory_order_relaxed);
+    if (time != nullptr && time->inputBufferAdcTime > 0.0 && time->outputBufferDacTime >= time->inputBufferAdcTime &&
+        time->outputBufferDacTime - time->inputBufferAdcTime <= 2.0 * MAX_PLAUSIBLE_LATENCY_S) {
+        callback_latency_s_.store(time->outputBufferDacTime - time->inputBufferAdcTime, std::memory_order_relaxed);
+    }
     if (status != 0) {
-        print_status(status);
+        printer_.post_stream_status(status);
     }
     const BlockView out{output, frames, output_channels_};
     // The stream was opened with this fixed block size; anything longer has no room.
@@ -220,40 +238,50 @@ void AudioEngine::process_block(const float* input, float* output, std::size_t f
     }
     const BlockView in{input_copy_.data(), frames, input_channels_};
     const BlockView processed{processed_.data(), frames, input_channels_};
-    double sample_rate = 0.0;
     bool failed = false;
     {
         std::unique_lock lock(lock_);
+        // The one copy a settings push costs the audio thread.
         GateSettings block_settings = settings_;
         if (!gate_) {
             lock.unlock();
             std::fill_n(output, out.samples(), 0.0F);
             return;
         }
-        sample_rate = block_settings.sample_rate;
         try {
             if (input != nullptr) {
                 std::copy_n(input, in.samples(), in.data);
             } else {
                 std::fill_n(in.data, in.samples(), 0.0F);
             }
+            before_gate();
+            // The gate runs at the stream's own rate, block size and channels.
+            block_settings.sample_rate = sample_rate_;
+            block_settings.block_size = static_cast<int>(block_frames_);
             block_settings.channels = input_channels_;
             gate_->update_settings(block_settings);
             gate_->process(in, processed, block_meter_);
+            gate_latency_frames_.store(gate_->latency_frames(), std::memory_order_relaxed);
         } catch (const std::exception& error) {
-            describe_exception(error, callback_error_);
+            callback_error_.set(typeid(error).name(), error.what());
             failed = true;
         } catch (...) {
-            std::snprintf(callback_error_.data(), callback_error_.size(), "unknown: unknown error");
+            callback_error_.set("unknown", "unknown error");
             failed = true;
         }
     }
     if (failed) {
-        report_callback_error();
+        // One line per change of message, formatted by the printer.
+        if (!callback_error_reported_ || !(callback_error_ == last_callback_error_)) {
+            last_callback_error_ = callback_error_;
+            callback_error_reported_ = true;
+            printer_.post_callback_error(callback_error_);
+        }
         std::copy_n(in.data, in.samples(), processed.data);
-        fallback_meter_->measure(in, sample_rate, block_meter_);
+        fallback_meter_->measure(in, sample_rate_, block_meter_);
+        gate_latency_frames_.store(0, std::memory_order_relaxed);
     } else {
-        last_callback_error_[0] = '\0';
+        callback_error_reported_ = false;
     }
 
     adapt_output_channels(processed, out);
@@ -267,16 +295,5 @@ void AudioEngine::process_block(const float* input, float* output, std::size_t f
 }
 
 void AudioEngine::mix_test_tone(BlockView output) noexcept { test_tone_.mix_into(output); }
-
-void AudioEngine::report_callback_error() noexcept {
-    if (std::strcmp(callback_error_.data(), last_callback_error_.data()) == 0) {
-        return;
-    }
-    last_callback_error_ = callback_error_;
-    std::array<char, 600> line{};
-    std::snprintf(line.data(), line.size(), "Hushkeel audio callback passed through after error: %s",
-                  callback_error_.data());
-    print_line(line.data());
-}
 
 }  // namespace hushkeel

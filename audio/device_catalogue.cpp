@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+
+#include "audio/audio_server.h"
 
 namespace hushkeel {
 
@@ -15,6 +18,25 @@ std::string lower_case(std::string_view text) {
 }
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// A label split into the index it begins with ("{index}: ") and the rest;
+// a text without that beginning is all rest.
+struct SplitLabel {
+    std::optional<int> index;
+    std::string_view rest;
+};
+
+SplitLabel split_label(std::string_view label) noexcept {
+    constexpr std::string_view separator = ": ";
+    int index = 0;
+    const char* const end = label.data() + label.size();
+    const auto [digits_end, error] = std::from_chars(label.data(), end, index);
+    const std::string_view rest(digits_end, static_cast<std::size_t>(end - digits_end));
+    if (error != std::errc() || label.starts_with('-') || !rest.starts_with(separator)) {
+        return {std::nullopt, label};
+    }
+    return {index, rest.substr(separator.size())};
+}
 
 }  // namespace
 
@@ -41,13 +63,33 @@ std::vector<DeviceInfo> list_audio_devices(bool refresh) {
     ensure_portaudio();
     const PaDeviceIndex count = Pa_GetDeviceCount();
     check_portaudio(count);
+    const std::optional<std::vector<std::string>> device_clients = pipewire_device_clients();
     std::vector<DeviceInfo> devices;
     devices.reserve(static_cast<std::size_t>(count));
     for (PaDeviceIndex index = 0; index < count; ++index) {
         const PaDeviceInfo& info = portaudio_device(index);
-        devices.push_back({info.name, info.hostApi, info.maxInputChannels, info.maxOutputChannels});
+        const PaHostApiInfo* host = Pa_GetHostApiInfo(info.hostApi);
+        // PortAudio's JACK devices are JACK clients, named as the client.
+        const bool program_stream = device_clients && host != nullptr && host->type == paJACK &&
+                                    std::find(device_clients->begin(), device_clients->end(), info.name) ==
+                                        device_clients->end();
+        devices.push_back({info.name, info.hostApi, info.maxInputChannels, info.maxOutputChannels, program_stream});
     }
     return devices;
+}
+
+void require_audio_server() {
+    ensure_portaudio();
+    const PaHostApiIndex count = Pa_GetHostApiCount();
+    check_portaudio(count);
+    const HostApiProfile profile = platform_profile();
+    for (PaHostApiIndex index = 0; index < count; ++index) {
+        const PaHostApiInfo* host = Pa_GetHostApiInfo(index);
+        if (host != nullptr && is_preferred_backend(host->name, profile)) {
+            return;
+        }
+    }
+    throw AudioServerMissing(missing_audio_server_message());
 }
 
 std::string hostapi_name(const DeviceInfo& device) {
@@ -59,13 +101,54 @@ std::string hostapi_name(const DeviceInfo& device) {
     return info->name;
 }
 
+std::string_view short_hostapi_name(std::string_view hostapi) noexcept {
+    return hostapi == "JACK Audio Connection Kit" ? std::string_view("JACK") : hostapi;
+}
+
 std::string format_device(int index, const DeviceInfo& device, std::string_view hostapi) {
-    return std::to_string(index) + ": " + device.name + " (" + std::string(hostapi) + ")";
+    return std::to_string(index) + ": " + device.name + " (" + std::string(short_hostapi_name(hostapi)) + ")";
 }
 
 std::string format_device(int index, const DeviceInfo& device) {
     return format_device(index, device, hostapi_name(device));
 }
+
+std::string_view label_without_index(std::string_view label) noexcept {
+    return split_label(label).rest;
+}
+
+bool same_device(std::string_view label, std::string_view other) noexcept {
+    return label_without_index(label) == label_without_index(other);
+}
+
+std::optional<int> find_device(const std::vector<DeviceInfo>& devices, const std::vector<std::string>& hostapi_names,
+                               std::string_view label) {
+    const auto names_it = [&](std::size_t index) {
+        return same_device(format_device(static_cast<int>(index), devices[index], hostapi_names.at(index)), label);
+    };
+    if (const std::optional<int> own = split_label(label).index;
+        own && static_cast<std::size_t>(*own) < devices.size() && names_it(static_cast<std::size_t>(*own))) {
+        return own;
+    }
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (names_it(index)) {
+            return static_cast<int>(index);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> find_device(std::string_view label) {
+    const std::vector<DeviceInfo> devices = list_audio_devices(false);
+    std::vector<std::string> hostapi_names;
+    hostapi_names.reserve(devices.size());
+    for (const DeviceInfo& device : devices) {
+        hostapi_names.push_back(hostapi_name(device));
+    }
+    return find_device(devices, hostapi_names, label);
+}
+
+bool looks_like_cable(std::string_view name) { return contains(lower_case(name), "cable"); }
 
 bool is_preferred_backend(std::string_view hostapi, const HostApiProfile& profile) noexcept {
     return hostapi == profile.preferred_hostapi;
@@ -85,18 +168,20 @@ bool is_mapper_or_duplicate_device(const DeviceInfo& device, std::string_view ho
 
 bool is_user_input_device(const DeviceInfo& device, std::string_view hostapi, const HostApiProfile& profile) {
     // Cable endpoints are welcome here: the cable's output is the usual input.
-    return device.max_input_channels > 0 && !is_mapper_or_duplicate_device(device, hostapi, profile);
+    return device.max_input_channels > 0 && !device.program_stream &&
+           !is_mapper_or_duplicate_device(device, hostapi, profile);
 }
 
 bool is_user_output_device(const DeviceInfo& device, std::string_view hostapi, const HostApiProfile& profile) {
-    if (device.max_output_channels <= 0 || is_mapper_or_duplicate_device(device, hostapi, profile)) {
+    if (device.max_output_channels <= 0 || device.program_stream ||
+        is_mapper_or_duplicate_device(device, hostapi, profile)) {
         return false;
     }
     // Playing into the cable would feed the program its own output.
-    const std::string name = lower_case(device.name);
-    if (contains(name, "cable")) {
+    if (looks_like_cable(device.name)) {
         return false;
     }
+    const std::string name = lower_case(device.name);
     return !profile.output_word_rule || contains(name, "speaker") || contains(name, "headphone") ||
            contains(name, "realtek");
 }

@@ -2,6 +2,7 @@
 // the verdicts on which devices a user is offered as input and as output.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ struct DeviceInfo {
     int hostapi = 0;
     int max_input_channels = 0;
     int max_output_channels = 0;
+    // Another program's stream that the host API lists like a device: under
+    // PipeWire's JACK layer every client with ports is listed, players and
+    // this program's own stream among them. Never offered.
+    bool program_stream = false;
 };
 
 // The host-API rules of one platform.
@@ -35,11 +40,36 @@ struct HostApiProfile {
 // The profile of the platform the program was built for.
 [[nodiscard]] HostApiProfile platform_profile() noexcept;
 
+// Every device, in index order. Under PipeWire's JACK layer, other programs'
+// streams are marked as such.
 std::vector<DeviceInfo> list_audio_devices(bool refresh = true);
+// Throws AudioServerMissing (audio/audio_server.h) when PortAudio offers no
+// host API of the platform's profile: on Linux, when no JACK server answered.
+void require_audio_server();
 std::string hostapi_name(const DeviceInfo& device);
-// "{index}: {name} ({hostapi})".
+// The host API's name as labels show it: "JACK" for "JACK Audio Connection
+// Kit", which would take a third of a label; other names as they are.
+[[nodiscard]] std::string_view short_hostapi_name(std::string_view hostapi) noexcept;
+// "{index}: {name} ({hostapi})", with the short host API name.
 std::string format_device(int index, const DeviceInfo& device);
 std::string format_device(int index, const DeviceInfo& device, std::string_view hostapi);
+
+// A label without its leading "{index}: ": the device's name and host API.
+// Indices shift when devices come and go; this part stays.
+[[nodiscard]] std::string_view label_without_index(std::string_view label) noexcept;
+// Whether two labels name the same device, whatever their indices.
+[[nodiscard]] bool same_device(std::string_view label, std::string_view other) noexcept;
+// The index of the device that `label` names in a list (hostapi_names[i]
+// for devices[i]): the label's own index while the device there is the one
+// named, else the first device of that name and host API; absent when none is.
+[[nodiscard]] std::optional<int> find_device(const std::vector<DeviceInfo>& devices,
+                                             const std::vector<std::string>& hostapi_names, std::string_view label);
+// The same in PortAudio's current device list, which it does not re-read.
+[[nodiscard]] std::optional<int> find_device(std::string_view label);
+
+// Whether a device's name looks like a virtual cable's ("cable" in any case):
+// what players play into, never an output of the program's own.
+[[nodiscard]] bool looks_like_cable(std::string_view name);
 
 // The verdicts for a device of the named host API under a profile; they
 // depend on the record and the host API name alone.

@@ -1,10 +1,14 @@
 #include "audio/portaudio.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "audio/audio_server.h"
 
 #ifdef HUSHKEEL_JACK_WATCH
 #include <jack/jack.h>
@@ -95,6 +99,24 @@ public:
 
     [[nodiscard]] bool gone() const noexcept { return gone_.load(); }
 
+    // The clients owning a physical port, under PipeWire's JACK layer.
+    [[nodiscard]] std::optional<std::vector<std::string>> pipewire_device_clients() const {
+        if (client_ == nullptr || gone() || !jack_layer_is_pipewire()) {
+            return std::nullopt;
+        }
+        std::vector<std::string> clients;
+        const char** ports = jack_get_ports(client_, nullptr, nullptr, JackPortIsPhysical);
+        for (const char** port = ports; port != nullptr && *port != nullptr; ++port) {
+            const std::string_view name(*port);
+            const std::string client(name.substr(0, name.find(':')));
+            if (std::find(clients.begin(), clients.end(), client) == clients.end()) {
+                clients.push_back(client);
+            }
+        }
+        jack_free(static_cast<void*>(ports));
+        return clients;
+    }
+
 private:
     static void server_gone(void* watch) { static_cast<JackServerWatch*>(watch)->gone_.store(true); }
 
@@ -111,13 +133,18 @@ std::unique_ptr<JackServerWatch>& jack_watch() {
 
 bool audio_server_gone() { return jack_watch() && jack_watch()->gone(); }
 void watch_audio_server() { jack_watch() = std::make_unique<JackServerWatch>(); }
+std::optional<std::vector<std::string>> watched_device_clients() {
+    return jack_watch() ? jack_watch()->pipewire_device_clients() : std::nullopt;
+}
 #else
 bool audio_server_gone() { return false; }
 void watch_audio_server() {}
+std::optional<std::vector<std::string>> watched_device_clients() { return std::nullopt; }
 #endif
 
 void ensure_initialised_locked() {
     if (!g_initialised) {
+        silence_audio_library_messages();
         check_portaudio(Pa_Initialize());
         g_initialised = true;
         watch_audio_server();
@@ -156,10 +183,17 @@ void refresh_audio_backend() {
         }
         g_initialised = false;
     }
+    silence_audio_library_messages();
     g_initialised = Pa_Initialize() == paNoError;
     if (g_initialised) {
         watch_audio_server();
     }
+}
+
+std::optional<std::vector<std::string>> pipewire_device_clients() {
+    const std::scoped_lock lock(g_library_mutex);
+    ensure_initialised_locked();
+    return watched_device_clients();
 }
 
 const PaDeviceInfo& portaudio_device(int device) {
@@ -253,6 +287,15 @@ void Stream::write(const float* interleaved, unsigned long frames) {
 bool Stream::active() const noexcept { return Pa_IsStreamActive(stream_) == 1; }
 
 double Stream::cpu_load() const noexcept { return Pa_GetStreamCpuLoad(stream_); }
+
+std::optional<double> Stream::latency_s() const noexcept {
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const auto plausible = [](double s) { return std::isfinite(s) && s >= 0.0 && s <= MAX_PLAUSIBLE_LATENCY_S; };
+    if (info == nullptr || !plausible(info->inputLatency) || !plausible(info->outputLatency)) {
+        return std::nullopt;
+    }
+    return info->inputLatency + info->outputLatency;
+}
 
 void play_blocking(int output_device, int sample_rate, int channels, std::span<const float> interleaved) {
     if (channels < 1 || interleaved.size() % static_cast<std::size_t>(channels) != 0) {

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hushkeel {
 
@@ -43,8 +45,16 @@ void ensure_portaudio();
 void refresh_audio_backend();
 
 inline constexpr std::chrono::milliseconds ABANDONED_STREAM_WAIT{1000};
+// The longest latency one direction of a stream is believed to add.
+inline constexpr double MAX_PLAUSIBLE_LATENCY_S = 2.0;
 inline constexpr std::string_view AUDIO_SERVER_LOST_MESSAGE =
     "The audio server stopped answering while a stream was open; restart Hushkeel to use audio devices again.";
+
+// The JACK clients that are the audio server's devices, when PipeWire's JACK
+// layer serves JACK: it marks the ports of sinks and sources physical, never
+// those of a program's stream. Absent under a real JACK server, whose every
+// client may carry audio worth recording, and without a JACK server.
+[[nodiscard]] std::optional<std::vector<std::string>> pipewire_device_clients();
 
 // The device's description; throws PortAudioError for an index PortAudio does not know.
 [[nodiscard]] const PaDeviceInfo& portaudio_device(int device);
@@ -80,6 +90,10 @@ public:
 
     [[nodiscard]] bool active() const noexcept;
     [[nodiscard]] double cpu_load() const noexcept;
+    // The stream's input plus output latency in seconds, as PortAudio's
+    // stream info reports it; absent when a figure is not a plausible time
+    // (PortAudio's JACK layer reports 89478 s under PipeWire).
+    [[nodiscard]] std::optional<double> latency_s() const noexcept;
 
 private:
     static int dispatch(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,

@@ -20,6 +20,10 @@ inline constexpr double HARD_KILL_LOW_HZ = 1000.0;
 inline constexpr double HARD_KILL_HIGH_HZ = 2000.0;
 inline constexpr double HARD_KILL_THRESHOLD_DB = -45.5;
 
+// The longest look-ahead, where the window's control ends: every gate sizes
+// its delay line for it once, so that moving the look-ahead allocates nothing.
+inline constexpr double LOOKAHEAD_MAX_MS = 180.0;
+
 inline constexpr double SCREAM_BAND_LOW_HZ = 1000.0;
 inline constexpr double SCREAM_BAND_HIGH_HZ = 4000.0;
 

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "hot_loops.h"
 #include "levels.h"
@@ -22,8 +23,8 @@ constexpr double OUTPUT_PRESENT_RMS_DB = -75.0;
 constexpr double OUTPUT_PRESENT_PEAK_DB = -55.0;
 constexpr double LEAK_FLOOR_MIN_DB = -55.0;
 
-std::size_t delay_frames(const GateSettings& settings) {
-    const double frames = std::trunc(settings.sample_rate * settings.lookahead_ms / 1000.0);
+std::size_t delay_frames(int sample_rate, double lookahead_ms) {
+    const double frames = std::trunc(sample_rate * lookahead_ms / 1000.0);
     return static_cast<std::size_t>(std::max(1.0, frames));
 }
 
@@ -53,7 +54,6 @@ LookAheadHushkeel::LookAheadHushkeel(const GateSettings& settings)
     validate(settings);
     workspaces_.reserve(WORKSPACE_CACHE_SIZE);
     latest_meter_.spectrum.reserve(SPECTRUM_SIZE / 2 + 1);
-    delay_samples_ = 0;  // makes apply() build the delay line
     apply(settings);
 }
 
@@ -61,9 +61,13 @@ void LookAheadHushkeel::validate(const GateSettings& settings) {
     if (settings.sample_rate < 1 || settings.sample_rate > MAX_SAMPLE_RATE) {
         throw std::invalid_argument("Gate sample rate must be between 1 and 1000000 Hz");
     }
-    const auto valid_time = [](double ms) { return std::isfinite(ms) && ms <= MAX_TIME_MS; };
-    if (!valid_time(settings.lookahead_ms) || !valid_time(settings.hold_ms)) {
-        throw std::invalid_argument("Gate look-ahead and hold must be finite times of at most 10000 ms");
+    if (!std::isfinite(settings.lookahead_ms) || settings.lookahead_ms > LOOKAHEAD_MAX_MS) {
+        throw std::invalid_argument("Gate look-ahead must be a finite time of at most " +
+                                    std::to_string(static_cast<int>(LOOKAHEAD_MAX_MS)) + " ms");
+    }
+    if (!std::isfinite(settings.hold_ms) || settings.hold_ms > MAX_HOLD_MS) {
+        throw std::invalid_argument("Gate hold must be a finite time of at most " +
+                                    std::to_string(static_cast<int>(MAX_HOLD_MS)) + " ms");
     }
 }
 
@@ -83,12 +87,13 @@ void LookAheadHushkeel::apply(const GateSettings& settings) {
     const bool rate_changed = settings.sample_rate != settings_.sample_rate || !limiter_;
     settings_ = settings;
     const auto channels = static_cast<std::size_t>(std::max(1, settings.channels));
-    const std::size_t delay = delay_frames(settings);
-    if (delay != delay_samples_ || channels != channels_) {
-        std::vector<float>(delay * channels, 0.0F).swap(delay_);
-        delay_samples_ = delay;
+    const std::size_t delay = delay_frames(settings.sample_rate, settings.lookahead_ms);
+    const std::size_t max_delay = delay_frames(settings.sample_rate, LOOKAHEAD_MAX_MS);
+    if (!delay_ || delay_->max_delay() != max_delay || channels != channels_) {
+        delay_.emplace(max_delay, static_cast<int>(channels), delay);
         channels_ = channels;
-        write_pos_ = 0;
+    } else {
+        delay_->set_delay(delay);
     }
     if (!limiter_ || !limiter_->matches(settings.sample_rate, settings.channels)) {
         limiter_ = std::make_unique<SpectralHardLimiter>(settings.sample_rate, static_cast<int>(channels));
@@ -103,6 +108,7 @@ void LookAheadHushkeel::apply(const GateSettings& settings) {
         workspace(static_cast<std::size_t>(settings.block_size));
         // The spectral baseline is first taken on the audio thread, from the first block with input.
         auto_leak_baseline_db_.reserve(static_cast<std::size_t>(settings.block_size) / 2 + 1);
+        clean_input_.reserve(static_cast<std::size_t>(settings.block_size) * channels);
     }
 }
 
@@ -112,7 +118,7 @@ long long LookAheadHushkeel::hold_samples() const noexcept {
 
 std::size_t LookAheadHushkeel::latency_frames() const noexcept {
     const bool limiting = armed() && !settings_.bypass_gate && limiter_->has_calibration();
-    return delay_samples_ + (limiting ? limiter_->latency_frames() : 0);
+    return delay_->delay() + (limiting ? limiter_->latency_frames() : 0);
 }
 
 LookAheadHushkeel::BlockWorkspace& LookAheadHushkeel::workspace(std::size_t frames) {
@@ -140,7 +146,7 @@ LookAheadHushkeel::BlockWorkspace& LookAheadHushkeel::workspace(std::size_t fram
 ConstBlockView LookAheadHushkeel::sanitized(ConstBlockView input) {
     const std::size_t n = input.samples();
     if (clean_input_.size() < n) {
-        clean_input_.resize(n);
+        clean_input_.resize(n);  // within the room reserved for the settings' block size
     }
     // A NaN or infinity would stay in the limiter's accumulators and every
     // baseline for the gate's whole life.
@@ -160,7 +166,7 @@ void LookAheadHushkeel::process(ConstBlockView input, BlockView output, GateMete
     }
     const ConstBlockView clean = sanitized(input);
     analyze_block(clean, meter, false);
-    run_delay_line(clean, output);
+    delay_->process(clean, output);
     if (settings_.bypass_gate) {
         hold_remaining_ = 0;
         meter.gated = false;
@@ -185,20 +191,6 @@ void LookAheadHushkeel::analyze(ConstBlockView input, GateMeter& meter) {
     }
     analyze_block(sanitized(input), meter, true);
     latest_meter_ = meter;
-}
-
-void LookAheadHushkeel::run_delay_line(ConstBlockView input, BlockView output) noexcept {
-    // Frame by frame: read the oldest frame out, write the new one in its place.
-    std::size_t done = 0;
-    while (done < input.frames) {
-        const std::size_t run = std::min(input.frames - done, delay_samples_ - write_pos_);
-        const std::size_t offset = write_pos_ * channels_;
-        const std::size_t count = run * channels_;
-        std::memcpy(output.data + done * channels_, delay_.data() + offset, count * sizeof(float));
-        std::memcpy(delay_.data() + offset, input.data + done * channels_, count * sizeof(float));
-        done += run;
-        write_pos_ = (write_pos_ + run) % delay_samples_;
-    }
 }
 
 void LookAheadHushkeel::process_hard_kill_band(ConstBlockView detector, BlockView delayed, GateMeter& meter) {

@@ -4,10 +4,12 @@
 // while calibrating and limits it, with the undelayed block as look-ahead
 // detector, once armed. Finally the output block is measured.
 //
-// Every buffer is sized at construction or when settings change a size; a
-// new block length gets its transforms the first time it is seen (the
-// settings' block_size is prepared in advance). In steady state process()
-// allocates nothing.
+// Every buffer is sized at construction, the delay line for the longest
+// look-ahead (LOOKAHEAD_MAX_MS), or when settings change the rate or channel
+// count; a new block length gets its transforms the first time it is seen
+// (the settings' block_size is prepared in advance). So once built for a
+// stream's rate, block size and channels, neither process() nor any settings
+// record for that stream allocates.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "block.h"
+#include "delay_line.h"
 #include "fft.h"
 #include "gate_features.h"
 #include "meter.h"
@@ -35,12 +38,18 @@ public:
     explicit LookAheadHushkeel(const GateSettings& settings);
 
     // Applies a new settings record: a new target clears the target baseline,
-    // a new look-ahead or channel count rebuilds the delay line, a new rate
-    // or channel count replaces the limiter, and the hold is capped at the
-    // new hold time. Throws std::invalid_argument, changing nothing, for a
-    // sample rate outside 1..MAX_SAMPLE_RATE or a look-ahead or hold that is
-    // not a finite time of at most MAX_TIME_MS.
+    // a new look-ahead moves the delay line's read position, a new rate or
+    // channel count rebuilds the delay line and replaces the limiter, and the
+    // hold is capped at the new hold time. Only a new rate, channel count or
+    // block size allocates. Throws std::invalid_argument, changing nothing,
+    // for settings that validate() refuses.
     void update_settings(const GateSettings& settings);
+
+    // Throws std::invalid_argument, with the message the gate would raise,
+    // for a sample rate outside 1..MAX_SAMPLE_RATE, a look-ahead that is not
+    // a finite time of at most LOOKAHEAD_MAX_MS or a hold that is not a
+    // finite time of at most MAX_HOLD_MS.
+    static void validate(const GateSettings& settings);
 
     // input: frames x settings().channels interleaved; output: the same
     // frames and channels (it may be the input itself). Writes this block's
@@ -60,7 +69,7 @@ public:
 
     [[nodiscard]] const GateSettings& settings() const noexcept { return settings_; }
     [[nodiscard]] const GateMeter& latest_meter() const noexcept { return latest_meter_; }
-    [[nodiscard]] std::size_t delay_samples() const noexcept { return delay_samples_; }
+    [[nodiscard]] std::size_t delay_samples() const noexcept { return delay_->delay(); }
     [[nodiscard]] long long hold_remaining() const noexcept { return hold_remaining_; }
     [[nodiscard]] bool armed() const noexcept { return settings_.auto_leak_kill_enabled; }
     [[nodiscard]] const SpectralHardLimiter& limiter() const noexcept { return *limiter_; }
@@ -73,7 +82,7 @@ public:
     [[nodiscard]] bool has_scalar_baselines() const noexcept { return baselines_.has_value(); }
 
     static constexpr int MAX_SAMPLE_RATE = 1'000'000;
-    static constexpr double MAX_TIME_MS = 10'000.0;
+    static constexpr double MAX_HOLD_MS = 10'000.0;
 
 private:
     // Transforms, window and scratch for one block length.
@@ -120,7 +129,6 @@ private:
         double roughness;
     };
 
-    static void validate(const GateSettings& settings);
     // Steps of update_settings after the target signature; the constructor runs them too.
     void apply(const GateSettings& settings);
     [[nodiscard]] long long hold_samples() const noexcept;
@@ -130,15 +138,12 @@ private:
     void compute_features(ConstBlockView input, BlockWorkspace& ws, Features& f, bool with_display_spectrum);
     void push_ring(std::span<const float> mono) noexcept;
     void detect_and_learn(const Features& f, BlockWorkspace& ws, GateMeter& meter);
-    void run_delay_line(ConstBlockView input, BlockView output) noexcept;
     void process_hard_kill_band(ConstBlockView detector, BlockView delayed, GateMeter& meter);
     void finish_empty_block(GateMeter& meter);
 
     GateSettings settings_;
     std::size_t channels_ = 1;
-    std::size_t delay_samples_ = 1;
-    std::vector<float> delay_;
-    std::size_t write_pos_ = 0;
+    std::optional<DelayLine> delay_;
     long long hold_remaining_ = 0;
     GateMeter latest_meter_;
 

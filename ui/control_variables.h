@@ -57,6 +57,8 @@ struct TextVariables {
     Observable<std::string> gate_text{std::string(STOPPED_TEXT)};
     Observable<std::string> calibration_text{std::string(READY_TEXT)};
     Observable<std::string> meter_text{std::string(INITIAL_METER_TEXT)};
+    Observable<std::string> latency_text{std::string()};
+    Observable<std::string> dropouts_text{"Dropouts 0"};
     Observable<std::string> settings_help_text{std::string(INITIAL_HELP_TEXT)};
     Observable<std::string> intensity_text{format_whole(80.0)};
     Observable<std::string> hard_kill_threshold_text{format_hard_cap(HARD_KILL_THRESHOLD_DB)};
@@ -89,6 +91,17 @@ inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
     "Adaptive cuts by 36 dB or more only what rises far above anything heard while calibrating, or appears "
     "suddenly across many frequencies, and leaves normal audio and short transients essentially untouched.";
 
+inline constexpr std::string_view CREATE_CABLE_HELP =
+    "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "
+    "it and removes it when it closes.";
+
+// The routing area's offer of a virtual cable (Linux), and the help line once made.
+inline constexpr std::string_view CREATE_CABLE_TEXT = "Create virtual cable";
+inline constexpr std::string_view CABLE_READY_HELP =
+    "Virtual cable ready: in your browser or player (or in pavucontrol), pick \"Hushkeel Cable\" as the output, "
+    "then click Start Calibration.";
+inline constexpr std::string_view CABLE_FAILED_TITLE = "Could not create virtual cable";
+
 inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
 inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";
 
@@ -104,7 +117,7 @@ struct SliderRow {
 };
 
 inline constexpr std::array<SliderRow, 8> ADVANCED_SLIDERS{{
-    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, 180, 1,
+    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, LOOKAHEAD_MAX_MS, 1,
      "Delay that lets Hushkeel confirm sustained sounds before they reach your speakers."},
     {"Hold ms", &ControlVariables::hold_ms, 20, 600, 1,
      "How long the volume stays reduced after a spike is caught."},

@@ -120,7 +120,11 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
 
-HushkeelApp::~HushkeelApp() = default;
+// The engine stops before the cable it may be recording goes.
+HushkeelApp::~HushkeelApp() {
+    stop_engine_quietly();
+    cable_.reset();
+}
 
 void HushkeelApp::fit_screen(const QScreen* screen) {
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
@@ -284,8 +288,16 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     connect(output_combo_, &QComboBox::activated, this, &HushkeelApp::output_route_changed);
     grid->addWidget(label("Input", routing), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(input_combo_, 1, 1);
-    grid->addWidget(label("Output", routing), 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(output_combo_, 2, 1);
+    // Under the input it makes, shown only while the program offers to make
+    // its virtual cable; its hidden row takes no room.
+    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", routing);
+    cable_button_->setObjectName(QStringLiteral("cable_button"));
+    cable_button_->setVisible(false);
+    connect(cable_button_, &QPushButton::clicked, this, &HushkeelApp::create_virtual_cable);
+    attach_help(cable_button_, CREATE_CABLE_HELP);
+    grid->addWidget(cable_button_, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(label("Output", routing), 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(output_combo_, 3, 1);
     return routing;
 }
 
@@ -299,10 +311,26 @@ QWidget* HushkeelApp::build_meters(QWidget* parent) {
     QLabel* state = label({}, labels, "State");
     state->setObjectName(QStringLiteral("state_label"));
     bind_text(state, texts_.gate_text);
+    // The stream's latency over its dropouts, in the height of the state
+    // word, so that the row keeps to the controls' column.
+    QFrame* stream = plain_frame(labels);
+    auto* stream_lines = new QVBoxLayout(stream);
+    stream_lines->setContentsMargins(0, 0, 0, 0);
+    stream_lines->setSpacing(0);
+    QLabel* latency = label({}, stream);
+    latency->setObjectName(QStringLiteral("latency_label"));
+    bind_text(latency, texts_.latency_text);
+    QLabel* dropouts = label({}, stream);
+    dropouts->setObjectName(QStringLiteral("dropouts_label"));
+    bind_text(dropouts, texts_.dropouts_text);
+    stream_lines->addWidget(latency);
+    stream_lines->addWidget(dropouts);
     QLabel* calibration = label({}, labels, "Calibration");
     calibration->setObjectName(QStringLiteral("calibration_label"));
     bind_text(calibration, texts_.calibration_text);
     labels_row->addWidget(state);
+    labels_row->addSpacing(20);
+    labels_row->addWidget(stream, 0, Qt::AlignVCenter);
     labels_row->addSpacing(20);
     labels_row->addWidget(calibration, 0, Qt::AlignVCenter);
     labels_row->addStretch(1);
@@ -526,6 +554,7 @@ void HushkeelApp::set_tab_order() {
                              findChild<QWidget*>(QStringLiteral("refresh_button")),
                              findChild<QWidget*>(QStringLiteral("test_button")),
                              input_combo_,
+                             cable_button_,
                              output_combo_,
                              findChild<QWidget*>(QStringLiteral("start_button")),
                              findChild<QWidget*>(QStringLiteral("arm_button")),
@@ -584,6 +613,8 @@ void HushkeelApp::hard_kill_threshold_changed() {
 // Only the newest queued meter is shown: at most one meter per poll reaches
 // the readouts and the spectrum view, whatever the block rate.
 void HushkeelApp::poll_meters() {
+    texts_.latency_text.set(latency_readout(engine_.latency_ms()));
+    texts_.dropouts_text.set(dropouts_readout(engine_.dropouts()));
     if (meter_queue_.drain_newest(polled_meter_) > 0) {
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),

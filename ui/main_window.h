@@ -19,6 +19,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/meter_queue.h"
+#include "audio/virtual_cable.h"
 #include "dsp/constants.h"
 #include "dsp/meter.h"
 #include "ui/control_variables.h"
@@ -123,6 +124,11 @@ private:
     void stop_engine_quietly() noexcept;
     void stop_engine_disarmed();
     void test_output();
+    // Makes (or takes over) the virtual cable, lists it and picks it as the input.
+    void create_virtual_cable();
+    // Takes over a cable an earlier run left behind, and shows the cable
+    // button only while the program offers to make one.
+    void sync_virtual_cable();
     void wait_for_test_tone();
     void on_close();
     // Notices a stream that stopped by itself.
@@ -188,12 +194,15 @@ private:
     QPushButton* theme_button_ = nullptr;
     QComboBox* input_combo_ = nullptr;
     QComboBox* output_combo_ = nullptr;
+    QPushButton* cable_button_ = nullptr;
     QPushButton* advanced_button_ = nullptr;
     QGroupBox* advanced_frame_ = nullptr;
     // The everyday controls' last row: the advanced button and other choices.
     QFrame* everyday_options_ = nullptr;
 
     AudioEngine engine_{meter_queue_};
+    // The virtual cable this run made or took over; removed at the end.
+    std::optional<VirtualCable> cable_;
     RouteMaps routes_;
     DeviceSource device_source_;
     ErrorDialog error_dialog_;

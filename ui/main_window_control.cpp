@@ -2,6 +2,7 @@
 // control, and the calibration workflow.
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio/audio_server.h"
 #include "audio/device_catalogue.h"
 #include "audio/test_tone.h"
 #include "ui/main_window.h"
@@ -33,6 +35,11 @@ constexpr std::chrono::milliseconds TEST_TONE_WAIT{700};
 // How often the window looks whether the stream stopped by itself.
 constexpr int ENGINE_WATCH_MS = 100;
 
+// How long the window waits for a cable it made to be listed as a device,
+// and how often it looks: the server lists a new sink within moments.
+constexpr std::chrono::milliseconds CABLE_LISTED_WAIT{3000};
+constexpr std::chrono::milliseconds CABLE_LISTED_POLL{100};
+
 std::string combo_text(const QComboBox* combo) { return combo->currentText().toStdString(); }
 
 // What a dialog says about a failure: an entry's failure names the entry.
@@ -53,6 +60,7 @@ void offer(QComboBox* combo, const std::vector<std::string>& labels, const std::
 
 std::vector<RouteDevice> read_route_devices() {
     const std::vector<DeviceInfo> devices = list_audio_devices(true);
+    require_audio_server();
     std::vector<std::string> hostapi_names;
     for (const DeviceInfo& device : devices) {
         hostapi_names.push_back(hostapi_name(device));
@@ -232,6 +240,8 @@ void HushkeelApp::stop_engine_disarmed() {
 void HushkeelApp::refresh_devices() {
     try {
         reload_devices();
+    } catch (const AudioServerMissing& missing) {
+        texts_.settings_help_text.set(missing.what());
     } catch (const std::exception& error) {
         texts_.settings_help_text.set(device_list_failed_help(error.what()));
     }
@@ -249,23 +259,72 @@ void HushkeelApp::reload_devices() {
     stop_engine_quietly();
     wait_for_test_tone();
     std::vector<RouteDevice> devices;
-    std::string failure;
+    std::exception_ptr failure;
     try {
         devices = device_source_();
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         // Nothing can be routed until a refresh reads the list again.
-        failure = error.what();
+        failure = std::current_exception();
     }
     routes_ = build_route_maps(devices);
     offer(input_combo_, routes_.input_names, choose_input(routes_.input_names, previous_input));
     sync_outputs_for_input(previous_output);
     remember_route();
+    sync_virtual_cable();
     if (was_running) {
         texts_.calibration_text.set(std::string(READY_TEXT));
         show_stopped();
     }
-    if (!failure.empty()) {
-        throw std::runtime_error(failure);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void HushkeelApp::sync_virtual_cable() {
+    if (!virtual_cable_supported()) {
+        return;
+    }
+    const auto cable_listed = std::any_of(routes_.input_names.begin(), routes_.input_names.end(),
+                                          [](const std::string& label) { return label_names_virtual_cable(label); });
+    if (!cable_ && cable_listed) {
+        try {
+            cable_ = VirtualCable::adopt();
+        } catch (const std::exception&) {
+            // Without pactl or its server the cable cannot be removed at the
+            // end; it is still used.
+        }
+    }
+    cable_button_->setVisible(offers_virtual_cable(routes_));
+}
+
+void HushkeelApp::create_virtual_cable() {
+    try {
+        if (!cable_) {
+            cable_ = VirtualCable::make();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + CABLE_LISTED_WAIT;
+        std::string cable_label;
+        while (true) {
+            reload_devices();
+            const auto found = std::find_if(routes_.input_names.begin(), routes_.input_names.end(),
+                                            [](const std::string& label) { return label_names_virtual_cable(label); });
+            if (found != routes_.input_names.end()) {
+                cable_label = *found;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error(
+                    "The virtual cable was made, but the audio server does not list it yet: click Refresh Devices in a "
+                    "moment.");
+            }
+            std::this_thread::sleep_for(CABLE_LISTED_POLL);
+        }
+        input_combo_->setCurrentIndex(input_combo_->findText(QString::fromStdString(cable_label)));
+        sync_outputs_for_input({});
+        remember_route();
+        texts_.settings_help_text.set(std::string(CABLE_READY_HELP));
+    } catch (const std::exception& error) {
+        show_error(CABLE_FAILED_TITLE, error);
     }
 }
 
@@ -307,13 +366,20 @@ void HushkeelApp::restart_after_route_change() {
         return;
     }
     try {
-        const RouteIndices route = route_indices(routes_, combo_text(input_combo_), combo_text(output_combo_));
+        const std::string input = combo_text(input_combo_);
+        const std::string output = combo_text(output_combo_);
+        (void)route_indices(routes_, input, output);
         engine_started_ = false;
         engine_.stop();
-        // Only now: re-initialising the library closes every open stream.
-        refresh_audio_backend();
+        // Only now: re-initialising the library closes every open stream. It
+        // may also number the devices anew, so the picked ones are found
+        // again by name and host API in the list it reads.
+        routes_ = build_route_maps(device_source_());
+        const Route route = find_route_again(routes_, input, output);
+        offer(input_combo_, routes_.input_names, route.input_label);
+        sync_outputs_for_input(route.output_label);
         reset_runtime_memory();
-        start_engine(route);
+        start_engine(route.indices);
         texts_.calibration_text.set(std::string(READY_TEXT));
         texts_.gate_text.set(std::string(PLAYING_TEXT));
         texts_.settings_help_text.set(std::string(ROUTE_CHANGED_HELP_TEXT));
@@ -358,7 +424,10 @@ void HushkeelApp::stop() {
     show_stopped();
 }
 
-void HushkeelApp::on_close() { stop(); }
+void HushkeelApp::on_close() {
+    stop();
+    cable_.reset();
+}
 
 void HushkeelApp::test_output() {
     try {

@@ -58,6 +58,12 @@ std::string locked_text(const GateMeter& meter, std::string_view prefix, std::st
 
 }  // namespace
 
+std::string latency_readout(std::optional<double> latency_ms) {
+    return latency_ms ? "Latency " + fixed_text(*latency_ms, 0) + " ms" : std::string();
+}
+
+std::string dropouts_readout(std::uint64_t dropouts) { return "Dropouts " + std::to_string(dropouts); }
+
 std::string_view state_label_text(const GateMeter& meter) noexcept {
     return meter.rms_db < STOPPED_BELOW_RMS_DB ? "STOPPED" : "PLAYING";
 }

@@ -2,6 +2,8 @@
 // spectrum view's info line and labels.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,12 @@ inline constexpr std::string_view SPECTRUM_CAPTION_TEXT = "dBFS: 0 is digital ma
 
 // The state label: "STOPPED" or "PLAYING" by the input block's RMS level.
 [[nodiscard]] std::string_view state_label_text(const GateMeter& meter) noexcept;
+
+// Beside the state label: how late the listener hears the sound,
+// "Latency 141 ms" (nothing while no audio runs), and the dropouts heard
+// since the audio started, "Dropouts 3".
+[[nodiscard]] std::string latency_readout(std::optional<double> latency_ms);
+[[nodiscard]] std::string dropouts_readout(std::uint64_t dropouts);
 
 // The readout's lock field: "Lock HARD CAP 1500 Hz/-40.3 dB", "Lock HARD CAP/-40.3 dB" or "Lock none".
 [[nodiscard]] std::string readout_lock_text(const GateMeter& meter);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "audio/virtual_cable.h"
 #include "dsp/constants.h"
 
 namespace hushkeel {
@@ -12,8 +13,18 @@ namespace {
 
 bool contains(std::string_view label, std::string_view text) { return label.find(text) != std::string_view::npos; }
 
-bool offered(const std::vector<std::string>& labels, const std::string& label) {
-    return std::find(labels.begin(), labels.end(), label) != labels.end();
+// The offered label that names the same device as `label`: the label itself,
+// else one under another index.
+const std::string* offered(const std::vector<std::string>& labels, const std::string& label) {
+    if (label.empty()) {
+        return nullptr;
+    }
+    if (const auto same = std::find(labels.begin(), labels.end(), label); same != labels.end()) {
+        return &*same;
+    }
+    const auto moved =
+        std::find_if(labels.begin(), labels.end(), [&](const std::string& other) { return same_device(other, label); });
+    return moved == labels.end() ? nullptr : &*moved;
 }
 
 // "7: " for device 7: the label of the device at that index begins with it.
@@ -72,11 +83,21 @@ std::string preferred_input(const std::vector<std::string>& input_names) {
     if (const auto* found = first_label(input_names, cable_on_mme)) {
         return *found;
     }
-    if (const auto* found =
-            first_label(input_names, [](const std::string& label) { return contains(label, "CABLE Output"); })) {
-        return *found;
+    for (const std::string_view cable : {std::string_view("CABLE Output"), VIRTUAL_CABLE_NAME}) {
+        if (const auto* found =
+                first_label(input_names, [&](const std::string& label) { return contains(label, cable); })) {
+            return *found;
+        }
     }
     return input_names.empty() ? std::string() : input_names.front();
+}
+
+bool label_names_virtual_cable(std::string_view label) { return contains(label, VIRTUAL_CABLE_NAME); }
+
+bool offers_virtual_cable(const RouteMaps& maps) {
+    const bool devices_offered = !maps.input_names.empty() || !maps.output_map.empty();
+    return devices_offered && std::none_of(maps.input_names.begin(), maps.input_names.end(),
+                                           [](const std::string& label) { return looks_like_cable(label_without_index(label)); });
 }
 
 std::string preferred_output(const std::vector<std::string>& offered_labels) {
@@ -97,8 +118,8 @@ std::string preferred_output(const std::vector<std::string>& offered_labels) {
 }
 
 std::string choose_input(const std::vector<std::string>& input_names, const std::string& previous) {
-    if (offered(input_names, previous)) {
-        return previous;
+    if (const std::string* still_offered = offered(input_names, previous)) {
+        return *still_offered;
     }
     return preferred_input(input_names);
 }
@@ -114,10 +135,10 @@ OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_t
     if (outputs != maps.outputs_by_hostapi.end()) {
         choice.offered = outputs->second;
     }
-    if (offered(choice.offered, current_output)) {
-        choice.text = current_output;
-    } else if (offered(choice.offered, preferred_previous_output)) {
-        choice.text = preferred_previous_output;
+    if (const std::string* current = offered(choice.offered, current_output)) {
+        choice.text = *current;
+    } else if (const std::string* previous = offered(choice.offered, preferred_previous_output)) {
+        choice.text = *previous;
     } else {
         choice.text = preferred_output(choice.offered);
     }
@@ -131,6 +152,28 @@ RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text,
         throw std::invalid_argument("Choose both an input and an output device.");
     }
     return {input->second, output->second};
+}
+
+Route find_route_again(const RouteMaps& maps, const std::string& input_label, const std::string& output_label) {
+    // The same label if it is still offered; else, of the devices with its
+    // name and host API, the first in the list.
+    const auto find_again = [&](const std::map<std::string, int>& labels, const std::string& picked) {
+        if (labels.contains(picked)) {
+            return picked;
+        }
+        const std::string* best = nullptr;
+        int best_index = 0;
+        for (const auto& [label, index] : labels) {
+            if (same_device(label, picked) && (best == nullptr || index < best_index)) {
+                best = &label;
+                best_index = index;
+            }
+        }
+        return best == nullptr ? std::string() : *best;
+    };
+    Route route{find_again(maps.input_map, input_label), find_again(maps.output_map, output_label), {}};
+    route.indices = route_indices(maps, route.input_label, route.output_label);
+    return route;
 }
 
 int output_index(const RouteMaps& maps, const std::string& output_text) {

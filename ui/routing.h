@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/device_catalogue.h"
@@ -35,8 +36,16 @@ struct RouteMaps {
 [[nodiscard]] RouteMaps build_route_maps(const std::vector<RouteDevice>& devices);
 
 // The input to preselect from a non-empty list: the cable at its usual index on
-// MME, else the cable on MME, else the cable anywhere, else the first label.
+// MME, else the cable on MME, else the cable anywhere, else the virtual cable
+// the program makes on Linux, else the first label.
 [[nodiscard]] std::string preferred_input(const std::vector<std::string>& input_names);
+
+// Whether a label names the virtual cable the program makes on Linux.
+[[nodiscard]] bool label_names_virtual_cable(std::string_view label);
+
+// Whether the program offers to make its virtual cable: devices are offered,
+// yet no input looks like a cable ("cable" in any case).
+[[nodiscard]] bool offers_virtual_cable(const RouteMaps& maps);
 
 // The output to preselect among offered labels: the speakers at their usual
 // index, else the first speakers, headphones or Realtek device that is not the
@@ -44,7 +53,8 @@ struct RouteMaps {
 [[nodiscard]] std::string preferred_output(const std::vector<std::string>& offered);
 
 // The input combo box's text after a refresh: the previous input while it is
-// still offered, else the preferred input, else empty.
+// still offered, also under another index (devices that came or went shift
+// the indices), else the preferred input, else empty.
 [[nodiscard]] std::string choose_input(const std::vector<std::string>& input_names, const std::string& previous);
 
 struct OutputChoice {
@@ -54,7 +64,8 @@ struct OutputChoice {
 
 // The outputs offered for an input (those on its host API) and the one shown:
 // the current text while offered, else the preferred previous output while
-// offered, else the preferred output. An unknown input offers nothing.
+// offered, else the preferred output; a device offered under another index
+// counts as offered. An unknown input offers nothing.
 [[nodiscard]] OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_text,
                                              const std::string& current_output,
                                              const std::string& preferred_previous_output);
@@ -67,6 +78,18 @@ struct RouteIndices {
 };
 [[nodiscard]] RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text,
                                          const std::string& output_text);
+
+// The route the two picked labels name in a device list read anew (after
+// a backend refresh), which may number the devices differently: each device
+// is found again by its name and host API, the label without its index.
+// Throws the failure of route_indices when either is no longer offered.
+struct Route {
+    std::string input_label;
+    std::string output_label;
+    RouteIndices indices;
+};
+[[nodiscard]] Route find_route_again(const RouteMaps& maps, const std::string& input_label,
+                                     const std::string& output_label);
 
 // The output device index, or the failure "Choose an output device first.".
 [[nodiscard]] int output_index(const RouteMaps& maps, const std::string& output_text);

@@ -40,12 +40,22 @@ TEST(ListDevices, PrintsEveryDeviceInColumnsWithoutAWindow) {
             << lines[i];
         if (devices[i].name == "CABLE Output") {
             // A sink both records (its monitor) and plays: eleven characters push the label.
-            EXPECT_EQ(lines[i], index_column + " | in:2, out:2 | " + std::to_string(index) +
-                                    ": CABLE Output (JACK Audio Connection Kit)");
+            EXPECT_EQ(lines[i], index_column + " | in:2, out:2 | " + std::to_string(index) + ": CABLE Output (JACK)");
             cable_seen = true;
         }
     }
     EXPECT_TRUE(cable_seen) << "the test audio server's \"CABLE Output\" is not listed";
+}
+
+TEST(ListDevices, ReachesPipeWireWithoutPwJack) {
+    // As a user starts it on a PipeWire desktop: without pw-jack's library path.
+    const testing::ProgramResult direct = testing::run_hushkeel({"--list-devices"}, {"LD_LIBRARY_PATH"});
+    const testing::ProgramResult under_pw_jack = testing::run_hushkeel({"--list-devices"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.err, "");
+    EXPECT_NE(direct.out.find(": CABLE Output (JACK)\n"), std::string::npos) << direct.out;
+    EXPECT_NE(direct.out.find(": Speakers (JACK)\n"), std::string::npos) << direct.out;
+    EXPECT_EQ(direct.out, under_pw_jack.out);
 }
 
 TEST(ListDevices, PrefixOfTheOptionCounts) {

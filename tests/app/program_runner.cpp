@@ -23,7 +23,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset) {
+ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset,
+                           const std::vector<std::string>& set) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("hushkeel-run-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -37,16 +38,24 @@ ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std:
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> replaced = unset;
+    std::vector<std::string> set_store = set;
+    for (const std::string& assignment : set) {
+        replaced.push_back(assignment.substr(0, assignment.find('=')));
+    }
     std::vector<char*> envp;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         bool removed = false;
-        for (const std::string& name : unset) {
+        for (const std::string& name : replaced) {
             removed = removed || variable.starts_with(name + "=");
         }
         if (!removed) {
             envp.push_back(*entry);
         }
+    }
+    for (std::string& assignment : set_store) {
+        envp.push_back(assignment.data());
     }
     envp.push_back(nullptr);
 

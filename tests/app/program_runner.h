@@ -13,7 +13,8 @@ struct ProgramResult {
 };
 
 // Runs HUSHKEEL_PROGRAM with `arguments` (no shell), without the environment
-// variables named in `unset`.
-ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {});
+// variables named in `unset`, and with those of `set` ("NAME=value").
+ProgramResult run_hushkeel(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
+                           const std::vector<std::string>& set = {});
 
 }  // namespace hushkeel::testing

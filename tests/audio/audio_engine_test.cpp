@@ -4,145 +4,36 @@
 #include "audio/audio_engine.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "audio/device_catalogue.h"
+#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
+#include "held_sink.h"
 #include "server_support.h"
+#include "signal_alignment.h"
 #include "support/allocation_counter.h"
+#include "support/window_pushes.h"
 
 namespace hushkeel {
 namespace {
 
 using namespace hushkeel::testing;
+using hushkeel::testing::HeldSink;
 using namespace std::chrono_literals;
-
-constexpr std::size_t BLOCK = 256;
-constexpr long LOOKAHEAD_FRAMES = 5760;
-// The streams between the cable, the engine and the speakers add whole
-// quanta, a few at most.
-constexpr long STREAM_LATENCY_MAX = 3 * static_cast<long>(BLOCK);
 
 const std::string CABLE_LEFT = "hushkeel-cable:monitor_FL";
 const std::string CABLE_RIGHT = "hushkeel-cable:monitor_FR";
 const std::string SPEAKERS_LEFT = "hushkeel-speakers:monitor_FL";
 const std::string SPEAKERS_RIGHT = "hushkeel-speakers:monitor_FR";
-
-// Uniform noise in [-amplitude, amplitude]: every block unlike every other.
-std::vector<float> noise(std::size_t frames, std::uint32_t seed, float amplitude = 0.25F) {
-    std::vector<float> out(frames);
-    for (float& sample : out) {
-        seed = seed * 1664525U + 1013904223U;
-        sample = amplitude * (static_cast<float>(seed >> 8) / static_cast<float>(1U << 23) - 1.0F);
-    }
-    return out;
-}
-
-Audio interleave(const std::vector<std::vector<float>>& channels) {
-    Audio audio{SERVER_RATE, static_cast<int>(channels.size()), {}};
-    for (std::size_t frame = 0; frame < channels.front().size(); ++frame) {
-        for (const auto& channel : channels) {
-            audio.samples.push_back(channel[frame]);
-        }
-    }
-    return audio;
-}
-
-bool same_block(const std::vector<float>& a, std::size_t a_start, const std::vector<float>& b, long b_start) {
-    if (b_start < 0 || static_cast<std::size_t>(b_start) + BLOCK > b.size() || a_start + BLOCK > a.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < BLOCK; ++i) {
-        if (std::abs(a[a_start + i] - b[static_cast<std::size_t>(b_start) + i]) > 1e-6F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool audible(const std::vector<float>& x, std::size_t start) {
-    return std::any_of(x.begin() + static_cast<std::ptrdiff_t>(start),
-                       x.begin() + static_cast<std::ptrdiff_t>(std::min(start + BLOCK, x.size())),
-                       [](float s) { return std::abs(s) > 1e-3F; });
-}
-
-// Where the audible blocks of `input` reappear, unchanged, in `output`.
-// `lag` is where the first block that made it through reappears. A stream
-// loses whole server cycles when the machine is too busy to serve it in time
-// (now and then one even on an idle machine, without any PortAudio flag):
-// a lost cycle spoils the compared blocks it touches and may shift the later
-// ones by whole cycles, so each block is looked for at the current lag and
-// at shifts of up to MAX_SHIFT cycles from it.
-struct Alignment {
-    long lag = -1;
-    int blocks = 0;
-    int matched = 0;
-};
-
-constexpr long MAX_SHIFT = 32;
-
-Alignment align_blocks(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
-                       long max_lag) {
-    Alignment alignment;
-    std::size_t start = 0;
-    while (start + BLOCK <= input.size() && !audible(input, start)) {
-        ++start;
-    }
-    long lag = -1;
-    for (std::size_t block = start; block + BLOCK <= input.size(); block += BLOCK) {
-        if (!audible(input, block)) {
-            continue;
-        }
-        ++alignment.blocks;
-        const long position = static_cast<long>(block);
-        if (lag < 0) {
-            for (long candidate = min_lag; candidate <= max_lag; ++candidate) {
-                if (same_block(input, block, output, position + candidate)) {
-                    lag = candidate;
-                    alignment.lag = candidate;
-                    ++alignment.matched;
-                    break;
-                }
-            }
-            continue;
-        }
-        for (long shift = 0; shift <= MAX_SHIFT; ++shift) {
-            const long earlier = lag - shift * static_cast<long>(BLOCK);
-            const long later = lag + shift * static_cast<long>(BLOCK);
-            if (same_block(input, block, output, position + earlier)) {
-                lag = earlier;
-            } else if (same_block(input, block, output, position + later)) {
-                lag = later;
-            } else {
-                continue;
-            }
-            ++alignment.matched;
-            break;
-        }
-    }
-    return alignment;
-}
-
-// Holds when the input reappears unchanged in the output, first at a lag in
-// [min_lag, max_lag], with at most a tenth of its blocks lost on the way.
-void expect_found_again(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
-                        long max_lag) {
-    const Alignment alignment = align_blocks(input, output, min_lag, max_lag);
-    ASSERT_GE(alignment.lag, 0) << "the input never reappears unchanged at a lag in [" << min_lag << ", "
-                                << max_lag << "]";
-    EXPECT_GT(alignment.blocks, 80);
-    EXPECT_GE(alignment.matched * 10, alignment.blocks * 9)
-        << alignment.matched << " of " << alignment.blocks << " blocks came through unchanged";
-}
 
 float peak(const std::vector<float>& x) {
     float result = 0.0F;
@@ -150,46 +41,6 @@ float peak(const std::vector<float>& x) {
         result = std::max(result, std::abs(s));
     }
     return result;
-}
-
-// Standard output redirected into a file for the scope's lifetime.
-class CapturedStdout {
-public:
-    explicit CapturedStdout(std::filesystem::path file) : file_(std::move(file)) {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        std::FILE* target = std::fopen(file_.c_str(), "w");
-        dup2(fileno(target), STDOUT_FILENO);
-        std::fclose(target);
-    }
-    ~CapturedStdout() { restore(); }
-    std::string text() {
-        restore();
-        std::ifstream in(file_);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
-private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    std::filesystem::path file_;
-    int saved_ = -1;
-};
-
-std::size_t count_occurrences(const std::string& text, const std::string& line) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // The window's side of the meter queue, drained by a thread of its own.
@@ -218,6 +69,77 @@ private:
     std::vector<GateMeter> meters_;
     std::thread thread_;
 };
+
+// An engine with the test hooks: counts heap allocations on the audio
+// thread in every block, notes whether flush-to-zero was set in
+// every block, and can make its blocks fail or stall and its start fail.
+class ProbeEngine : public AudioEngine {
+public:
+    enum class Failure { none, same_message, alternating_messages };
+
+    using AudioEngine::AudioEngine;
+    ~ProbeEngine() override { stop(); }
+
+    [[nodiscard]] int blocks() const { return blocks_.load(); }
+    // The first block that allocated, or -1.
+    [[nodiscard]] int first_allocating_block() const { return first_allocating_block_.load(); }
+    [[nodiscard]] bool flush_to_zero_in_every_block() const { return flush_to_zero_in_every_block_.load(); }
+
+    std::atomic<Failure> failure{Failure::none};
+    // Milliseconds the next block spends in the callback before its work.
+    std::atomic<int> stall_next_block_ms{0};
+    std::atomic<bool> fail_start{false};
+
+protected:
+    void block_begins() noexcept override {
+        count_allocations_on_this_thread(true);
+        allocations_before_ = counted_allocations();
+    }
+    void block_ends() noexcept override {
+        count_allocations_on_this_thread(false);
+        if (counted_allocations() != allocations_before_ && first_allocating_block_.load() < 0) {
+            first_allocating_block_.store(blocks_.load());
+        }
+        if (!flush_to_zero_enabled()) {
+            flush_to_zero_in_every_block_.store(false);
+        }
+        blocks_.fetch_add(1);
+    }
+    void before_gate() override {
+        if (const int stall_ms = stall_next_block_ms.exchange(0); stall_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+        }
+        switch (failure.load()) {
+        case Failure::none:
+            return;
+        case Failure::same_message:
+            throw std::invalid_argument("injected failure");
+        case Failure::alternating_messages:
+            throw std::invalid_argument(blocks_.load() % 2 == 0 ? "injected failure A" : "injected failure B");
+        }
+    }
+    void start_stream(Stream& stream) override {
+        if (fail_start.load()) {
+            throw PortAudioError(paInternalError, "injected start failure");
+        }
+        AudioEngine::start_stream(stream);
+    }
+
+private:
+    std::atomic<int> blocks_{0};
+    std::atomic<int> first_allocating_block_{-1};
+    std::atomic<bool> flush_to_zero_in_every_block_{true};
+    std::uint64_t allocations_before_ = 0;
+};
+
+// A sink that keeps the printer's lines without holding it.
+std::shared_ptr<HeldSink> line_collector() {
+    auto sink = std::make_shared<HeldSink>();
+    sink->release();
+    return sink;
+}
+
+const std::string ERROR_LINE = "Hushkeel audio callback passed through after error: std::invalid_argument: ";
 
 class AudioEngineTest : public ::testing::Test {
 protected:
@@ -368,18 +290,14 @@ TEST_F(AudioEngineTest, TestToneIsMixedInAndRestartedByASecondInjection) {
 }
 
 TEST_F(AudioEngineTest, FailingGatePassesTheInputThroughUndelayedWithAFallbackMeter) {
-    const GateSettings settings;
-    // A look-ahead no gate accepts: the hand-over fails on every block.
-    const GateSettings broken = settings.with(&GateSettings::lookahead_ms, 20000.0);
-    const std::string line = "Hushkeel audio callback passed through after error: std::invalid_argument: ";
+    const auto lines = line_collector();
     Audio probe;
     std::vector<GateMeter> meters;
-    std::string printed;
     {
-        CapturedStdout output(directory_ / "stdout.txt");
-        engine_.start(cable_, speakers_, settings);
+        ProbeEngine engine(queue_, sink_into(lines));
+        engine.start(cable_, speakers_, GateSettings{});
         std::this_thread::sleep_for(200ms);
-        engine_.update_settings(broken);
+        engine.failure.store(ProbeEngine::Failure::same_message);
         std::this_thread::sleep_for(200ms);
         queue_.clear();
         MeterWatcher watcher(queue_);
@@ -387,15 +305,13 @@ TEST_F(AudioEngineTest, FailingGatePassesTheInputThroughUndelayedWithAFallbackMe
                                {CABLE_LEFT, SPEAKERS_LEFT});
         meters = watcher.stop();
         // The line comes once per change of message: again after a good block.
-        engine_.update_settings(settings);
+        engine.failure.store(ProbeEngine::Failure::none);
         std::this_thread::sleep_for(200ms);
-        engine_.update_settings(broken);
+        engine.failure.store(ProbeEngine::Failure::same_message);
         std::this_thread::sleep_for(200ms);
-        engine_.stop();
-        printed = output.text();
+        EXPECT_LT(engine.latency_ms().value_or(1000.0), 120.0) << "passed through without the look-ahead";
     }
-    EXPECT_EQ(count_occurrences(printed, line), 2U) << printed;
-    EXPECT_NE(printed.find(line + "Gate look-ahead"), std::string::npos) << printed;
+    EXPECT_EQ(lines->lines(), std::vector<std::string>(2, ERROR_LINE + "injected failure"));
     expect_found_again(probe.channel(0), probe.channel(1), 0, STREAM_LATENCY_MAX);
 
     ASSERT_FALSE(meters.empty());
@@ -410,6 +326,86 @@ TEST_F(AudioEngineTest, FailingGatePassesTheInputThroughUndelayedWithAFallbackMe
     }
     // Two independent noises of amplitude 0.25 mixed down: -16.8 dB less 3 dB.
     EXPECT_NEAR(loudest_db, -19.8, 1.5);
+}
+
+TEST_F(AudioEngineTest, AStalledPrinterNeverHoldsTheAudioAndLosesNoOrder) {
+    auto sink = std::make_shared<HeldSink>();
+    int blocks_while_stalled = 0;
+    {
+        ProbeEngine engine(queue_, sink_into(sink));
+        engine.start(cable_, speakers_, GateSettings{});
+        // Every block fails with a message unlike the last: one line each.
+        engine.failure.store(ProbeEngine::Failure::alternating_messages);
+        sink->wait_for_lines(1);
+        const int blocks_before = engine.blocks();
+        std::this_thread::sleep_for(1s);
+        blocks_while_stalled = engine.blocks() - blocks_before;
+        EXPECT_TRUE(engine.running());
+        sink->release();
+        std::this_thread::sleep_for(100ms);
+    }
+    // A second of blocks is about 187; the audio thread never waited for the printer.
+    EXPECT_GT(blocks_while_stalled, 100);
+    const std::vector<std::string> lines = sink->lines();
+    const auto dropped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" audio status lines dropped") != std::string::npos;
+    });
+    ASSERT_NE(dropped, lines.end());
+    EXPECT_GT(std::stoi(*dropped), 0);
+    const auto queued = std::distance(lines.begin(), dropped);
+    EXPECT_EQ(queued, static_cast<long>(StatusPrinter::CAPACITY) + 1) << "the held line and a full queue";
+    for (auto line = lines.begin(); line != dropped; ++line) {
+        ASSERT_EQ(line->rfind(ERROR_LINE + "injected failure ", 0), 0U) << *line;
+        if (line != lines.begin()) {
+            EXPECT_NE(*line, *(line - 1)) << "lines keep their order";
+        }
+    }
+}
+
+TEST_F(AudioEngineTest, AnInvalidPushFailsOnTheCallingThreadAndTheAudioGoesOn) {
+    struct Case {
+        GateSettings settings;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {GateSettings{}.with(&GateSettings::lookahead_ms, 20000.0),
+         "Gate look-ahead must be a finite time of at most 180 ms"},
+        {GateSettings{}.with(&GateSettings::sample_rate, 0), "Gate sample rate must be between 1 and 1000000 Hz"},
+        {GateSettings{}.with(&GateSettings::hold_ms, std::nan("")), "Gate hold must be a finite time of at most 10000 ms"},
+    };
+    const auto lines = line_collector();
+    Audio probe;
+    {
+        ProbeEngine engine(queue_, sink_into(lines));
+        engine.start(cable_, speakers_, GateSettings{});
+        for (const Case& c : cases) {
+            try {
+                engine.update_settings(c.settings);
+                ADD_FAILURE() << c.message << ": the push did not fail";
+            } catch (const std::invalid_argument& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+        probe = play_and_probe(interleave({noise(SERVER_RATE, 16), noise(SERVER_RATE, 17)}),
+                               {CABLE_LEFT, SPEAKERS_LEFT});
+    }
+    EXPECT_TRUE(lines->lines().empty());
+    expect_found_again(probe.channel(0), probe.channel(1), LOOKAHEAD_FRAMES, LOOKAHEAD_FRAMES + STREAM_LATENCY_MAX);
+}
+
+TEST_F(AudioEngineTest, PushedRateBlockSizeAndChannelsWaitForTheNextStart) {
+    engine_.start(cable_, speakers_, GateSettings{});
+    engine_.update_settings(GateSettings{.sample_rate = 44100, .block_size = 512, .channels = 1});
+    std::this_thread::sleep_for(100ms);
+    queue_.clear();
+    std::this_thread::sleep_for(100ms);
+    GateMeter meter;
+    ASSERT_GT(queue_.drain_newest(meter), 0U);
+    // The gate still runs at the stream's 48 kHz in blocks of 256 frames.
+    ASSERT_EQ(meter.spectrum.size(), BLOCK / 2 + 1);
+    EXPECT_EQ(meter.spectrum.freqs_hz()[1], 187.5);
+    EXPECT_EQ(engine_.input_channels(), 2);
 }
 
 TEST_F(AudioEngineTest, StalledWindowKeepsTheTwelveOldestMeters) {
@@ -429,62 +425,91 @@ TEST_F(AudioEngineTest, StalledWindowKeepsTheTwelveOldestMeters) {
     EXPECT_GT(queue_.drain_newest(meter), 0U) << "meters flow again once the window takes them";
 }
 
-// Counts heap allocations on the audio thread from the second block of a stream on.
-class CountingEngine : public AudioEngine {
-public:
-    using AudioEngine::AudioEngine;
-    ~CountingEngine() override { stop(); }
-    [[nodiscard]] int blocks() const { return blocks_.load(); }
-
-    // The first block after the first that allocated, or -1.
-    [[nodiscard]] int first_allocating_block() const { return first_allocating_block_.load(); }
-
-protected:
-    void block_begins() noexcept override {
-        count_allocations_on_this_thread(blocks_.load() > 0);
-        allocations_before_ = counted_allocations();
-    }
-    void block_ends() noexcept override {
-        count_allocations_on_this_thread(false);
-        if (counted_allocations() != allocations_before_ && first_allocating_block_.load() < 0) {
-            first_allocating_block_.store(blocks_.load());
-        }
-        blocks_.fetch_add(1);
-    }
-
-private:
-    std::atomic<int> blocks_{0};
-    std::atomic<int> first_allocating_block_{-1};
-    std::uint64_t allocations_before_ = 0;
-};
-
-TEST_F(AudioEngineTest, AudioThreadAllocatesNothingAfterTheFirstBlock) {
-    if (!allocation_counting_available()) {
-        GTEST_SKIP() << "allocation counting is not available in this build";
-    }
-    CountingEngine engine(queue_);
+TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {
+    ASSERT_TRUE(allocation_counting_available());
+    ProbeEngine engine(queue_);
     const std::uint64_t before = counted_allocations();
     engine.start(cable_, speakers_, GateSettings{});
-    write_wav(directory_ / "signal.wav", interleave({noise(2 * SERVER_RATE, 14), noise(2 * SERVER_RATE, 15)}));
+    write_wav(directory_ / "signal.wav", interleave({noise(4 * SERVER_RATE, 14), noise(4 * SERVER_RATE, 15)}));
     std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
     GateMeter meter;
-    for (int poll = 0; poll < 50; ++poll) {
+    // A second of calibration first, so that the armed gate limits.
+    for (int poll = 0; poll < 20; ++poll) {
         std::this_thread::sleep_for(50ms);
         queue_.drain_newest(meter);
-        if (poll == 10) {
-            engine.inject_test_tone(SERVER_RATE, 2);
-        }
-        if (poll == 20) {
-            engine.update_settings(GateSettings{}.with(&GateSettings::auto_leak_kill_enabled, true));
-        }
-        if (poll == 30) {
-            engine.update_settings(GateSettings{}.with(&GateSettings::intensity, 90.0));
-        }
     }
+    engine.inject_test_tone(SERVER_RATE, 2);
+    for (const WindowPush& push : window_pushes()) {
+        SCOPED_TRACE(push.control);
+        engine.update_settings(push.settings);
+        // A few blocks under each.
+        std::this_thread::sleep_for(20ms);
+        queue_.drain_newest(meter);
+        ASSERT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
+    }
+    engine.reset_memory();
+    std::this_thread::sleep_for(100ms);
     player.join();
     engine.stop();
-    EXPECT_GT(engine.blocks(), 200);
+    EXPECT_GT(engine.blocks(), 300);
     EXPECT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
+    EXPECT_TRUE(engine.flush_to_zero_in_every_block());
+}
+
+TEST_F(AudioEngineTest, AStartThatFailsLeavesNoStreamToWedgeTheDeviceList) {
+    ProbeEngine engine(queue_);
+    engine.fail_start.store(true);
+    try {
+        engine.start(cable_, speakers_, GateSettings{});
+        ADD_FAILURE() << "start did not raise";
+    } catch (const PortAudioError& error) {
+        EXPECT_EQ(std::string(error.what()), "injected start failure");
+    }
+    EXPECT_FALSE(engine.running());
+    engine.stop();
+    EXPECT_NO_THROW(refresh_audio_backend());
+    const std::optional<int> cable = find_jack_device(CABLE_DEVICE);
+    const std::optional<int> speakers = find_jack_device(SPEAKERS_DEVICE);
+    ASSERT_TRUE(cable.has_value() && speakers.has_value());
+    engine.fail_start.store(false);
+    engine.start(*cable, *speakers, GateSettings{});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(engine.running());
+    EXPECT_GT(engine.blocks(), 0);
+}
+
+TEST_F(AudioEngineTest, DropoutsAreCountedFromTheStreamClockAndResetAtStart) {
+    ProbeEngine engine(queue_);
+    engine.start(cable_, speakers_, GateSettings{});
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t before = engine.dropouts();
+    // A callback that overruns by a few periods loses audio; the JACK layer
+    // does not flag it, the stream's clock shows it.
+    for (int stall = 0; stall < 3; ++stall) {
+        engine.stall_next_block_ms.store(30);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_GE(engine.dropouts(), before + 3);
+    engine.start(cable_, speakers_, GateSettings{});
+    EXPECT_EQ(engine.dropouts(), 0U);
+}
+
+TEST_F(AudioEngineTest, LatencyIsTheLookAheadPlusTheLimiterWhileItLimitsPlusTheStream) {
+    EXPECT_FALSE(engine_.latency_ms().has_value());
+    engine_.start(cable_, speakers_, GateSettings{});
+    std::this_thread::sleep_for(200ms);
+    const double block_ms = 1000.0 * static_cast<double>(BLOCK) / SERVER_RATE;
+    const std::optional<double> calibrating = engine_.latency_ms();
+    ASSERT_TRUE(calibrating.has_value());
+    EXPECT_GE(*calibrating, 120.0 + block_ms) << "the stream adds at least a block";
+    EXPECT_LE(*calibrating, 120.0 + 4 * block_ms);
+    write_wav(directory_ / "signal.wav", interleave({noise(SERVER_RATE, 18), noise(SERVER_RATE, 19)}));
+    play_into_sink(CABLE_NODE, directory_ / "signal.wav");
+    engine_.update_settings(GateSettings{}.with(&GateSettings::auto_leak_kill_enabled, true));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NEAR(engine_.latency_ms().value_or(0.0) - *calibrating, 1000.0 * 768 / SERVER_RATE, 1e-6);
+    engine_.stop();
+    EXPECT_FALSE(engine_.latency_ms().has_value());
 }
 
 TEST_F(AudioEngineTest, StartFailuresRaiseWithPortAudioMessageAndLeaveTheEngineStopped) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,73 @@ TEST(DeviceCatalogue, MapperRuleAppliesOnlyToThePreferredHostApi) {
     EXPECT_FALSE(is_mapper_or_duplicate_device(mapper, "JACK Audio Connection Kit", linux_profile()));
 }
 
-TEST(DeviceCatalogue, LabelNamesIndexDeviceAndHostApi) {
+TEST(DeviceCatalogue, OtherProgramsStreamsAreNeverOffered) {
+    for (const HostApiProfile& profile : {windows_profile(), linux_profile()}) {
+        const std::string hostapi(profile.preferred_hostapi);
+        const DeviceInfo player{"pw-play", 0, 2, 0, true};
+        const DeviceInfo own_stream{"PortAudio", 0, 2, 2, true};
+        EXPECT_FALSE(is_user_input_device(player, hostapi, profile)) << hostapi;
+        EXPECT_FALSE(is_user_input_device(own_stream, hostapi, profile)) << hostapi;
+        EXPECT_FALSE(is_user_output_device(own_stream, hostapi, profile)) << hostapi;
+        EXPECT_TRUE(is_user_input_device({"Microphone", 0, 2, 0}, hostapi, profile)) << hostapi;
+    }
+}
+
+TEST(DeviceCatalogue, LabelNamesIndexDeviceAndShortHostApi) {
     EXPECT_EQ(format_device(2, {"CABLE Output", 0, 2, 0}, "MME"), "2: CABLE Output (MME)");
     EXPECT_EQ(format_device(105, {"Speakers (Realtek Audio)", 3, 0, 2}, "Windows WASAPI"),
               "105: Speakers (Realtek Audio) (Windows WASAPI)");
+    EXPECT_EQ(format_device(4, {"Speakers", 1, 2, 2}, "JACK Audio Connection Kit"), "4: Speakers (JACK)");
+    EXPECT_EQ(format_device(0, {"pipewire", 0, 64, 64}, "ALSA"), "0: pipewire (ALSA)");
+}
+
+TEST(DeviceCatalogue, LabelsNameTheSameDeviceWhateverTheirIndex) {
+    const struct {
+        const char* label;
+        const char* without_index;
+    } parts[] = {
+        {"4: Speakers (JACK)", "Speakers (JACK)"},
+        {"105: Monitor: Speakers (JACK)", "Monitor: Speakers (JACK)"},
+        {"Speakers (JACK)", "Speakers (JACK)"},
+        {"4 Speakers (JACK)", "4 Speakers (JACK)"},
+        {"-4: Speakers (JACK)", "-4: Speakers (JACK)"},
+        {": Speakers", ": Speakers"},
+        {"", ""},
+    };
+    for (const auto& p : parts) {
+        EXPECT_EQ(label_without_index(p.label), p.without_index) << p.label;
+    }
+    EXPECT_TRUE(same_device("3: Speakers (JACK)", "4: Speakers (JACK)"));
+    EXPECT_FALSE(same_device("3: Speakers (JACK)", "3: Speakers (ALSA)"));
+    EXPECT_FALSE(same_device("3: Speakers (JACK)", "3: Mono (JACK)"));
+}
+
+TEST(DeviceCatalogue, FindsTheDeviceALabelNamesAfterTheIndicesShifted) {
+    // A player started, the server's devices moved one place down, and a
+    // second device took the name of the first.
+    const std::vector<DeviceInfo> devices{
+        {"pipewire", 0, 64, 64}, {"pw-play", 1, 2, 0, true}, {"CABLE Output", 1, 2, 2},
+        {"Speakers", 1, 2, 2},   {"Speakers", 1, 2, 2},
+    };
+    const std::vector<std::string> hostapis{"ALSA", "JACK Audio Connection Kit", "JACK Audio Connection Kit",
+                                            "JACK Audio Connection Kit", "JACK Audio Connection Kit"};
+    const struct {
+        const char* label;
+        std::optional<int> index;
+    } cases[] = {
+        {"1: CABLE Output (JACK)", 2},
+        {"2: CABLE Output (JACK)", 2},
+        {"4: Speakers (JACK)", 4},
+        {"2: Speakers (JACK)", 3},
+        {"9: Speakers (JACK)", 3},
+        {"0: pipewire (ALSA)", 0},
+        {"0: pipewire (JACK)", std::nullopt},
+        {"3: Headphones (JACK)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(find_device(devices, hostapis, c.label), c.index) << c.label;
+    }
 }
 
 }  // namespace

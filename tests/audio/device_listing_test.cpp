@@ -29,8 +29,8 @@ TEST(DeviceListing, ListsBothSinksWithChannelCountsAndVerdicts) {
         // A sink records from its monitor and plays into its playback ports.
         EXPECT_EQ(device.max_input_channels, 2) << c.name;
         EXPECT_EQ(device.max_output_channels, 2) << c.name;
-        EXPECT_EQ(format_device(*index, device),
-                  std::to_string(*index) + ": " + std::string(c.name) + " (JACK Audio Connection Kit)");
+        EXPECT_EQ(format_device(*index, device), std::to_string(*index) + ": " + std::string(c.name) + " (JACK)");
+        EXPECT_FALSE(device.program_stream) << c.name;
         EXPECT_TRUE(is_preferred_mme_backend(device));
         EXPECT_FALSE(is_mapper_or_duplicate_device(*index, device));
         EXPECT_EQ(is_user_input_device(*index, device), c.input) << c.name;
@@ -42,6 +42,32 @@ TEST(DeviceListing, ListsBothSinksWithChannelCountsAndVerdicts) {
             EXPECT_TRUE(is_mapper_or_duplicate_device(static_cast<int>(index), devices[index])) << devices[index].name;
             EXPECT_FALSE(is_user_input_device(static_cast<int>(index), devices[index])) << devices[index].name;
         }
+    }
+}
+
+TEST(DeviceListing, OtherProgramsStreamsAreListedButNeverOffered) {
+    const std::filesystem::path directory = scratch_directory("program_streams");
+    write_wav(directory / "silence.wav", Audio{SERVER_RATE, 2, std::vector<float>(20 * SERVER_RATE, 0.0F)});
+    // A player and a recorder, as PipeWire's JACK layer lists them: devices
+    // named after the program, the player's one coming before the sinks.
+    BackgroundProgram player({"pw-play", "--target", std::string(SPEAKERS_NODE), (directory / "silence.wav").string()});
+    BackgroundProgram recorder({"pw-record", "--target", std::string(CABLE_NODE), (directory / "recorded.wav").string()});
+    const std::optional<int> player_index = find_jack_device("pw-play", std::chrono::seconds(5));
+    const std::optional<int> recorder_index = find_jack_device("pw-record", std::chrono::seconds(5));
+    ASSERT_TRUE(player_index.has_value() && recorder_index.has_value());
+
+    const std::vector<DeviceInfo> devices = list_audio_devices(false);
+    for (const int index : {*player_index, *recorder_index}) {
+        const DeviceInfo& stream = devices.at(static_cast<std::size_t>(index));
+        EXPECT_TRUE(stream.program_stream) << stream.name;
+        EXPECT_GT(stream.max_input_channels + stream.max_output_channels, 0) << stream.name;
+        EXPECT_FALSE(is_user_input_device(index, stream)) << stream.name;
+        EXPECT_FALSE(is_user_output_device(index, stream)) << stream.name;
+    }
+    for (const std::string_view sink : {CABLE_DEVICE, SPEAKERS_DEVICE}) {
+        const int index = find_jack_device(sink).value();
+        EXPECT_FALSE(devices.at(static_cast<std::size_t>(index)).program_stream) << sink;
+        EXPECT_TRUE(is_user_input_device(index, devices.at(static_cast<std::size_t>(index)))) << sink;
     }
 }
 

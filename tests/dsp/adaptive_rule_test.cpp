@@ -344,9 +344,7 @@ TEST(AdaptiveRuleOnSound, WithoutCalibrationTheCapProtects) {
 }
 
 TEST(AdaptiveRuleOnSound, ArmedBlocksAllocateNothingWhateverTheRule) {
-    if (!testing::allocation_counting_available()) {
-        GTEST_SKIP() << "sanitizer builds use their own allocator";
-    }
+    ASSERT_TRUE(testing::allocation_counting_available());
     const GateSettings settings{.channels = 2};
     LookAheadHushkeel gate(settings);
     const auto normal = test_signals::sine(440.0, 0.2, BLOCK * 200, 2);

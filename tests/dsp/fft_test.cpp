@@ -69,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(EveryLengthAUserCanChoose, RealFftLengths,
                          ::testing::Values(1, 2, 3, 255, 256, 257, 300, 441, 997, 1024, 2047, 2048, 4096));
 
 TEST(RealFft, AllocationCountingIsInForce) {
-    if (!testing::allocation_counting_available()) {
-        GTEST_SKIP() << "sanitizer builds use their own allocator";
-    }
+    ASSERT_TRUE(testing::allocation_counting_available());
     const testing::AllocationScope scope;
     const std::vector<float> v(10);
     EXPECT_GE(scope.count(), 1U);

@@ -120,16 +120,37 @@ TEST(Gate, DetectorFlagsAreClearedOutsideBypassAndKeptInBypass) {
     }
 }
 
-TEST(Gate, LookAheadChangeRebuildsTheDelayLineAndKeepsTheCalibration) {
+TEST(Gate, LookAheadChangeMovesTheReadPositionWithoutAllocatingAndKeepsTheCalibration) {
+    ASSERT_TRUE(testing::allocation_counting_available());
+    constexpr std::size_t FRAMES = 40 * 256;
     LookAheadHushkeel gate(stereo());
-    run(gate, noise(0.3, 9600, 2, 4), 256);
+    const auto input = noise(0.3, 2 * FRAMES, 2, 4);
+    std::vector<float> output(input.size());
+    GateMeter meter;
+    const auto block = [&](std::size_t start) {
+        gate.process({input.data() + start * 2, 256, 2}, {output.data() + start * 2, 256, 2}, meter);
+    };
+    for (std::size_t start = 0; start < FRAMES; start += 256) {
+        block(start);
+    }
     const long calibrated = gate.limiter().calibration_frames();
     ASSERT_GT(calibrated, 0);
-    gate.update_settings(stereo().with(&GateSettings::lookahead_ms, 150.0));
+    {
+        const testing::AllocationScope scope;
+        gate.update_settings(stereo().with(&GateSettings::lookahead_ms, LOOKAHEAD_MAX_MS));
+        gate.update_settings(stereo().with(&GateSettings::lookahead_ms, 150.0));
+        for (std::size_t start = FRAMES; start < 2 * FRAMES; start += 256) {
+            block(start);
+        }
+        EXPECT_EQ(scope.count(), 0U);
+    }
     EXPECT_EQ(gate.delay_samples(), 7200U);
-    EXPECT_EQ(gate.limiter().calibration_frames(), calibrated);
-    const auto input = noise(0.3, 9600, 2, 5);
-    expect_delayed(input, run(gate, input, 256), 7200, 2, 0.0F);
+    EXPECT_EQ(gate.limiter().calibration_frames(), calibrated + static_cast<long>(FRAMES / 256));
+    // Past a short crossfade the output is the audio heard 150 ms earlier,
+    // taken from the delay line's history: no gap of silence.
+    for (std::size_t i = (FRAMES + DelayLine::CROSSFADE_FRAMES) * 2; i < output.size(); ++i) {
+        ASSERT_EQ(output[i], input[i - 7200 * 2]) << "sample " << i;
+    }
 }
 
 TEST(Gate, TargetSignatureRoundsToNearestEven) {
@@ -277,7 +298,8 @@ TEST(Gate, BadBlocksAndSettingsAreRefusedWithoutChangingAnything) {
     for (const GateSettings& bad :
          {stereo().with(&GateSettings::sample_rate, 0), stereo().with(&GateSettings::lookahead_ms, std::nan("")),
           stereo().with(&GateSettings::hold_ms, std::numeric_limits<double>::infinity()),
-          stereo().with(&GateSettings::lookahead_ms, 1e9)}) {
+          stereo().with(&GateSettings::lookahead_ms, LOOKAHEAD_MAX_MS + 0.5),
+          stereo().with(&GateSettings::hold_ms, LookAheadHushkeel::MAX_HOLD_MS + 1.0)}) {
         EXPECT_THROW(gate.update_settings(bad), std::invalid_argument);
         EXPECT_THROW(LookAheadHushkeel{bad}, std::invalid_argument);
     }
@@ -288,31 +310,28 @@ TEST(Gate, BadBlocksAndSettingsAreRefusedWithoutChangingAnything) {
     EXPECT_EQ(a, b);
 }
 
-TEST(Gate, SteadyStateProcessingAllocatesNothing) {
-    if (!testing::allocation_counting_available()) {
-        GTEST_SKIP() << "sanitizer builds use their own allocator";
-    }
+TEST(Gate, ProcessingAllocatesNothingFromTheFirstBlockOn) {
+    ASSERT_TRUE(testing::allocation_counting_available());
     const auto input = mix(noise(0.2, 256 * 40, 2, 9), sine(3000, 0.3, 256 * 40, 2));
     std::vector<float> output(256 * 2);
     LookAheadHushkeel gate(stereo());
+    // The caller's meter has room for a block's spectrum, as the engine's has.
     GateMeter meter;
+    meter.spectrum.reserve(256 / 2 + 1);
     auto block = [&](std::size_t i) {
         gate.process(ConstBlockView{input.data() + i * 512, 256, 2}, BlockView{output.data(), 256, 2}, meter);
     };
-    block(0);  // the caller's meter takes its spectrum storage
     {
         const testing::AllocationScope scope;
-        for (std::size_t i = 1; i < 20; ++i) {
+        for (std::size_t i = 0; i < 20; ++i) {
             gate.update_settings(stereo());
             block(i);
         }
         EXPECT_EQ(scope.count(), 0U) << "calibrating";
     }
-    gate.update_settings(armed(stereo()));
-    block(20);
     {
         const testing::AllocationScope scope;
-        for (std::size_t i = 21; i < 40; ++i) {
+        for (std::size_t i = 20; i < 40; ++i) {
             gate.update_settings(armed(stereo()));
             block(i);
         }

@@ -5,13 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HUSHKEEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HUSHKEEL_SANITIZED 1
-#endif
-#endif
+#include "sanitized_build.h"
 
 namespace {
 std::atomic<std::uint64_t> g_count{0};
@@ -24,7 +18,20 @@ inline void note_allocation() {
 }
 }  // namespace
 
-#if !defined(HUSHKEEL_SANITIZED) && defined(__GLIBC__)
+#if HUSHKEEL_SANITIZED_BUILD
+// The sanitizer's runtime owns malloc; it calls these hooks on every
+// allocation it serves, operator new included. (Declared here: GCC's
+// sanitizer headers leave this part of the runtime's interface out.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                          void (*free_hook)(const volatile void*));
+
+namespace {
+void on_sanitizer_malloc(const volatile void* /*pointer*/, std::size_t /*size*/) { note_allocation(); }
+void on_sanitizer_free(const volatile void* /*pointer*/) {}
+const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(&on_sanitizer_malloc, &on_sanitizer_free);
+}  // namespace
+#define HUSHKEEL_COUNTING 1
+#elif defined(__GLIBC__)
 // glibc's own entry points, under the names it exports for exactly this use.
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -63,7 +70,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
 }
 }
 #define HUSHKEEL_COUNTING 1
-#elif !defined(HUSHKEEL_SANITIZED) && defined(__MINGW32__)
+#elif defined(__MINGW32__)
 // MinGW's C allocator lives in a DLL and cannot be replaced, so on Windows
 // the C++ allocations are counted: every new, new[] and nothrow new ends in
 // one of these two. The default deletes already pair with malloc and

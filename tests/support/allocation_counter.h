@@ -1,14 +1,14 @@
 // Counts heap allocations made by chosen threads, for the real-time tests.
 // Linking the support library replaces malloc and friends with counting
-// forwards to the C library's allocator (on Windows: operator new).
+// forwards to the C library's allocator (on Windows: operator new; under a
+// sanitizer, which owns the allocator, its allocation hooks count instead).
 #pragma once
 
 #include <cstdint>
 
 namespace hushkeel::testing {
 
-// True when the counting allocator is in force (it is not under sanitizers,
-// which bring their own allocator).
+// True when allocations are counted in this build.
 bool allocation_counting_available();
 
 // Starts or stops counting on the calling thread.

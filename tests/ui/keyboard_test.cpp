@@ -17,6 +17,16 @@ namespace {
 
 using KeyboardTest = testing::WindowTest;
 
+// The names of the widget with the focus and of those the next Tabs reach.
+std::vector<std::string> tab_walk(std::size_t count) {
+    std::vector<std::string> walked = {QApplication::focusWidget()->objectName().toStdString()};
+    while (walked.size() < count) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked.push_back(QApplication::focusWidget()->objectName().toStdString());
+    }
+    return walked;
+}
+
 TEST_F(KeyboardTest, TabFollowsTheLayout) {
     child<QPushButton>("advanced_button")->click();
     window_->activateWindow();
@@ -32,17 +42,24 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     for (const char* name : {"sample_rate_entry", "block_size_entry", "channels_combo", "theme_button"}) {
         expected.push_back(name);
     }
-    std::vector<std::string> walked = {QApplication::focusWidget()->objectName().toStdString()};
-    for (std::size_t i = 1; i < expected.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        walked.push_back(QApplication::focusWidget()->objectName().toStdString());
-    }
-    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(tab_walk(expected.size()), expected);
+}
+
+// The virtual cable's action, when offered, sits under the input it makes.
+TEST_F(KeyboardTest, TabReachesTheVirtualCableActionWhereItIsLaidOut) {
+    offer_devices_without_a_cable();
+    window_->activateWindow();
+    child<QPushButton>("theme_button")->setFocus(Qt::TabFocusReason);
+    const std::vector<std::string> expected = {"theme_button", "refresh_button", "test_button", "input_combo",
+                                               "cable_button", "output_combo"};
+    EXPECT_EQ(tab_walk(expected.size()), expected);
 }
 
 TEST_F(KeyboardTest, TheControlWithTheFocusShowsARing) {
+    offer_devices_without_a_cable();
     const QColor focus(QString::fromStdString(window_->palette_in_force().focus));
-    for (const char* name : {"start_button", "restart_button", "input_combo", "intensity_slider", "classic_protection"}) {
+    for (const char* name : {"cable_button", "start_button", "restart_button", "input_combo", "intensity_slider",
+                             "classic_protection"}) {
         auto* widget = child<QWidget>(name);
         window_->activateWindow();
         widget->setFocus(Qt::TabFocusReason);

@@ -61,6 +61,15 @@ TEST(StateLabel, PlayingFromMinus75Inclusive) {
     EXPECT_EQ(state_label_text(meter), "STOPPED");
 }
 
+TEST(StreamReadouts, LatencyInWholeMillisecondsHalvesToEvenAndDropouts) {
+    EXPECT_EQ(latency_readout(141.4), "Latency 141 ms");
+    EXPECT_EQ(latency_readout(140.5), "Latency 140 ms");
+    EXPECT_EQ(latency_readout(141.5), "Latency 142 ms");
+    EXPECT_EQ(latency_readout(std::nullopt), "");
+    EXPECT_EQ(dropouts_readout(0), "Dropouts 0");
+    EXPECT_EQ(dropouts_readout(3), "Dropouts 3");
+}
+
 // Each row sets the flags named and expects the first word of the chain
 // that holds; later flags never override earlier ones.
 TEST(StateWord, FirstThatHoldsInChainOrder) {

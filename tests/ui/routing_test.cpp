@@ -34,6 +34,10 @@ TEST(PreferredInput, FirstRuleThatAnyLabelPasses) {
         {"index 2 without MME loses to a cable on MME",
          {"2: CABLE Output (Windows WASAPI)", "9: CABLE Output (MME)"}, "9: CABLE Output (MME)"},
         {"cable anywhere", {"1: Microphone (JACK)", "4: CABLE Output (JACK)"}, "4: CABLE Output (JACK)"},
+        {"the cable the program makes",
+         {"1: Speakers (JACK)", "4: Hushkeel Cable (JACK)", "5: Mono (JACK)"}, "4: Hushkeel Cable (JACK)"},
+        {"a VB-CABLE before the program's cable",
+         {"1: Hushkeel Cable (JACK)", "4: CABLE Output (JACK)"}, "4: CABLE Output (JACK)"},
         {"index 20 is not index 2", {"1: Microphone (MME)", "20: Line In (MME)"}, "1: Microphone (MME)"},
         {"matching is case-sensitive", {"1: Line (MME)", "2: cable output (MME)"}, "1: Line (MME)"},
         {"otherwise the first label", {"3: Microphone (MME)", "4: Line In (MME)"}, "3: Microphone (MME)"},
@@ -135,6 +139,47 @@ TEST(ChooseInput, KeepsThePreviousInputWhileOfferedEvenBesideThePreferredOne) {
     EXPECT_EQ(choose_input({}, "1: Microphone (MME)"), "");
 }
 
+TEST(ChooseInput, KeepsThePreviousInputByNameWhenTheIndicesShift) {
+    // A device that came before it moved the previous input from 3 to 4.
+    const std::vector<std::string> names{"2: New Sink (JACK)", "3: CABLE Output (JACK)", "4: Speakers (JACK)"};
+    EXPECT_EQ(choose_input(names, "3: Speakers (JACK)"), "4: Speakers (JACK)");
+    // The same name on another host API is another device.
+    EXPECT_EQ(choose_input(names, "3: Speakers (ALSA)"), "3: CABLE Output (JACK)");
+    // Two of that name: the one at the previous index, else the first.
+    const std::vector<std::string> twins{"1: Speakers (JACK)", "2: Speakers (JACK)"};
+    EXPECT_EQ(choose_input(twins, "2: Speakers (JACK)"), "2: Speakers (JACK)");
+    EXPECT_EQ(choose_input(twins, "5: Speakers (JACK)"), "1: Speakers (JACK)");
+}
+
+TEST(OutputsForInput, KeepsTheOutputByNameWhenTheIndicesShift) {
+    const RouteMaps maps = build_route_maps(
+        {in("0: Mono (JACK)"), out("0: Mono (JACK)"), in("1: Speakers (JACK)"), out("1: Speakers (JACK)")});
+    EXPECT_EQ(outputs_for_input(maps, "0: Mono (JACK)", "2: Mono (JACK)", "").text, "0: Mono (JACK)");
+    EXPECT_EQ(outputs_for_input(maps, "0: Mono (JACK)", "", "5: Mono (JACK)").text, "0: Mono (JACK)");
+    EXPECT_EQ(outputs_for_input(maps, "0: Mono (JACK)", "7: Gone (JACK)", "").text, "1: Speakers (JACK)");
+}
+
+TEST(VirtualCableOffer, OfferedWhileDevicesAreButNoInputLooksLikeACable) {
+    struct Case {
+        const char* what;
+        std::vector<RouteDevice> devices;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"a desktop without a cable", {in("0: Speakers (JACK)"), out("0: Speakers (JACK)")}, true},
+        {"only an output", {out("0: Speakers (JACK)")}, true},
+        {"VB-CABLE", {in("2: CABLE Output (VB-Audio Virtual Cable) (MME)"), out("7: Speakers (MME)")}, false},
+        {"the program's own cable", {in("3: Hushkeel Cable (JACK)"), out("0: Speakers (JACK)")}, false},
+        {"another cable, in any case", {in("5: my virtual CABLE (JACK)"), out("0: Speakers (JACK)")}, false},
+        {"no devices: no server to make one in", {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offers_virtual_cable(build_route_maps(c.devices)), c.offered) << c.what;
+    }
+    EXPECT_TRUE(label_names_virtual_cable("4: Hushkeel Cable (JACK)"));
+    EXPECT_FALSE(label_names_virtual_cable("4: CABLE Output (JACK)"));
+}
+
 TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
     const RouteMaps maps = build_route_maps({in("0: CABLE Output (MME)"), out("1: Speakers (MME)")});
     const RouteIndices route = route_indices(maps, "0: CABLE Output (MME)", "1: Speakers (MME)");
@@ -155,6 +200,45 @@ TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
     EXPECT_EQ(message_of([&] { (void)route_indices(maps, "0: CABLE Output (MME)", ""); }), both);
     EXPECT_EQ(message_of([&] { (void)route_indices(maps, "1: Speakers (MME)", "0: CABLE Output (MME)"); }), both);
     EXPECT_EQ(message_of([&] { (void)output_index(maps, ""); }), "Choose an output device first.");
+}
+
+TEST(FindRouteAgain, FindsThePickedDevicesByNameAndHostApiInAListNumberedAnew) {
+    const std::string cable = "2: CABLE Output (MME)";
+    const std::string speakers = "4: Speakers (Realtek Audio) (MME)";
+    struct Case {
+        const char* what;
+        std::vector<RouteDevice> devices;
+        Route route;  // empty labels: the route fails
+    };
+    const std::vector<Case> cases{
+        {"numbered as before",
+         {in("0: Microphone (MME)"), in("1: Line In (MME)"), in(cable), out("3: Headphones (MME)"), out(speakers)},
+         {cable, speakers, {2, 4}}},
+        {"a device added in front",
+         {in("0: Microphone (MME)"), in("1: USB Mic (MME)"), in("2: Line In (MME)"), in("3: CABLE Output (MME)"),
+          out("4: Headphones (MME)"), out("5: Speakers (Realtek Audio) (MME)")},
+         {"3: CABLE Output (MME)", "5: Speakers (Realtek Audio) (MME)", {3, 5}}},
+        {"two devices of one name: the first",
+         {in("0: CABLE Output (MME)"), in("1: CABLE Output (MME)"), out("2: Speakers (Realtek Audio) (MME)"),
+          out("3: Speakers (Realtek Audio) (MME)")},
+         {"0: CABLE Output (MME)", "2: Speakers (Realtek Audio) (MME)", {0, 2}}},
+        {"the same name on another host API is another device",
+         {in("0: CABLE Output (Windows WASAPI)"), out("1: Speakers (Realtek Audio) (MME)")},
+         {}},
+        {"the output went away", {in("0: CABLE Output (MME)"), out("1: Headphones (MME)")}, {}},
+    };
+    for (const Case& c : cases) {
+        const RouteMaps maps = build_route_maps(c.devices);
+        if (c.route.input_label.empty()) {
+            EXPECT_THROW((void)find_route_again(maps, cable, speakers), std::invalid_argument) << c.what;
+            continue;
+        }
+        const Route route = find_route_again(maps, cable, speakers);
+        EXPECT_EQ(route.input_label, c.route.input_label) << c.what;
+        EXPECT_EQ(route.output_label, c.route.output_label) << c.what;
+        EXPECT_EQ(route.indices.input, c.route.indices.input) << c.what;
+        EXPECT_EQ(route.indices.output, c.route.indices.output) << c.what;
+    }
 }
 
 // A Windows machine's list as PortAudio gives it: MME with its mapper and

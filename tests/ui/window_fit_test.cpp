@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,13 @@ protected:
     }
 
     void expect_fits(const char* state) {
-        SCOPED_TRACE(state);
         QApplication::processEvents();
+        expect_fits_as_laid_out(state);
+    }
+
+    // The window as its layouts stand, without running its timers.
+    void expect_fits_as_laid_out(const char* state) {
+        SCOPED_TRACE(state);
         const QScreen* screen = window_->screen();
         const QRect available = screen->availableGeometry();
         EXPECT_TRUE(available.contains(window_->frameGeometry()))
@@ -131,6 +137,16 @@ TEST_F(WindowFit, EveryControlFitsTheScreenWithAdvancedTuningHiddenAndShown) {
     expect_fits("light look");
     child<QPushButton>("advanced_button")->click();
     expect_fits("Advanced Tuning hidden again");
+}
+
+// On a Linux desktop without a cable the routing area also offers to make one.
+TEST_F(WindowFit, TheVirtualCableActionFitsTheRoutingArea) {
+    offer_devices_without_a_cable();
+    ASSERT_TRUE(child<QPushButton>("cable_button")->isVisible());
+    expect_fits("virtual cable offered");
+    save("cable");
+    child<QPushButton>("advanced_button")->click();
+    expect_fits("virtual cable offered, Advanced Tuning shown");
 }
 
 // The help line keeps two lines: hovering a control with a long help, or a
@@ -218,6 +234,43 @@ TEST_F(WindowFit, ReadoutAndInfoLineShowTheirLongestTextsWholeAtTheDefaultSize) 
     ASSERT_NE(info->text().indexOf(QStringLiteral("LOCK HARD CAP 11999 Hz / -100.0 dB")), -1);
     expect_whole_fields(info);
     save("widest-texts");
+}
+
+// A running window's state row: the latency over the dropouts, at their
+// longest, stand whole between the state word and the calibration label,
+// within the state word's height. The texts are set on the labels and laid
+// out without running the window's timers, whose meter poll would put back
+// those of a stopped window.
+TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
+    const auto show_running_texts = [this] {
+        child<QLabel>("state_label")->setText(QStringLiteral("PLAYING"));
+        child<QLabel>("latency_label")->setText(QStringLiteral("Latency 1999 ms"));
+        child<QLabel>("dropouts_label")->setText(QStringLiteral("Dropouts 999999"));
+        child<QLabel>("calibration_label")->setText(QStringLiteral("Calibrating 30s"));
+        for (int pass = 0; pass < 4; ++pass) {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    };
+    const auto expect_beside_the_state = [this] {
+        const QRect state = in_window(child<QLabel>("state_label"));
+        const QRect latency = in_window(child<QLabel>("latency_label"));
+        const QRect dropouts = in_window(child<QLabel>("dropouts_label"));
+        const QRect calibration = in_window(child<QLabel>("calibration_label"));
+        EXPECT_LT(state.right(), latency.left());
+        EXPECT_EQ(latency.left(), dropouts.left());
+        EXPECT_LT(latency.bottom(), dropouts.top());
+        EXPECT_LT(std::max(latency.right(), dropouts.right()), calibration.left());
+        EXPECT_GE(latency.top(), state.top());
+        EXPECT_LE(dropouts.bottom(), state.bottom());
+    };
+    show_running_texts();
+    expect_fits_as_laid_out("running state row");
+    expect_beside_the_state();
+    child<QPushButton>("advanced_button")->click();
+    show_running_texts();
+    expect_fits_as_laid_out("running state row, Advanced Tuning shown");
+    expect_beside_the_state();
+    save("state-row");
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QEvent>
+#include <QPushButton>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "ui/main_window.h"
 #include "ui/qt_test_application.h"
+#include "ui/routing.h"
 
 namespace hushkeel::testing {
 
@@ -32,6 +35,16 @@ protected:
         T* widget = window_->findChild<T*>(name);
         EXPECT_NE(widget, nullptr) << name.toStdString();
         return widget;
+    }
+
+    // The devices of a Linux desktop without a cable: the window offers to make one.
+    void offer_devices_without_a_cable() {
+        window_->set_device_source([] {
+            return std::vector<RouteDevice>{{"0: Microphone (JACK)", 0, true, false},
+                                            {"1: Speakers (JACK)", 0, true, true}};
+        });
+        child<QPushButton>("refresh_button")->click();
+        QApplication::processEvents();
     }
 
     static void enter(QWidget* widget) {

@@ -9,8 +9,10 @@
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
-#include <stdexcept>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "audio/portaudio.h"
@@ -35,10 +37,6 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
         {"state_label", "STOPPED", "State"},
         {"calibration_label", "Ready", "Calibration"},
         {"readout_label", "RMS -120.0 dB | Ratio 0.00 | Centroid 0 Hz | Gain 0.0 dB", ""},
-        {"help_line",
-         "Play normal audio, click Start Calibration, then let it arm or click Arm Now when you have enough "
-         "baseline.",
-         ""},
         {"intensity_value", "80", ""},
         {"hard_cap_value", "-45.5 dB", ""},
         {"Look-ahead ms value", "120.0", ""},
@@ -68,6 +66,7 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
         {"arm_button", "Arm Now", "Arm"},
         {"restart_button", "Restart Calibration", "Primary"},
         {"advanced_button", "Show Advanced Tuning", "Utility"},
+        {"cable_button", "Create virtual cable", "Utility"},
     };
     for (const auto& b : buttons) {
         auto* button = child<QPushButton>(b.name);
@@ -95,6 +94,25 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     EXPECT_EQ(over_baseline->value(), over_baseline->minimum());
     EXPECT_EQ(over_baseline->minimum(), over_baseline->position_of(2.0));
     EXPECT_EQ(window_->controls().target_over_baseline_db.get(), 1.0);
+}
+
+TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
+    // A session whose runtime directory holds no server's socket, and no JACK
+    // server: nothing answers.
+    const std::filesystem::path runtime = std::filesystem::temp_directory_path() / "hushkeel-no-audio-server";
+    std::filesystem::create_directories(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    unsetenv("PULSE_SERVER");
+    child<QPushButton>("refresh_button")->click();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(child<QLabel>("help_line")->text().toStdString(),
+              "No audio server answers: start PipeWire or a JACK server, then start Hushkeel again.");
+    EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
+    EXPECT_EQ(child<QComboBox>("output_combo")->count(), 0);
+    // Without a server there is none to make a cable in.
+    EXPECT_TRUE(child<QPushButton>("cable_button")->isHidden());
 }
 
 // Protection starts Classic; a click chooses the other rule, and each choice

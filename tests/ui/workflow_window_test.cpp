@@ -208,6 +208,25 @@ TEST_F(WorkflowWindow, RouteChangeDuringCountdownRestartsUnarmedWithoutCountdown
     EXPECT_EQ(calibration(), READY_TEXT);
 }
 
+TEST_F(WorkflowWindow, LatencyAndDropoutsShowBesideTheStateWhileTheAudioRuns) {
+    const auto latency = [this] { return label("latency_label"); };
+    const auto dropouts = [this] { return label("dropouts_label"); };
+    EXPECT_EQ(latency(), "");
+    EXPECT_EQ(dropouts(), "Dropouts 0");
+    click("start_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    ASSERT_TRUE(run_until([&] { return !latency().empty(); }, std::chrono::milliseconds(2000)));
+    // The default look-ahead, the stream's own latency, no limiter yet.
+    const int latency_ms = std::stoi(latency().substr(std::string("Latency ").size()));
+    EXPECT_GE(latency_ms, 125);
+    EXPECT_LE(latency_ms, 142);
+    EXPECT_EQ(latency(), "Latency " + std::to_string(latency_ms) + " ms");
+    EXPECT_EQ(dropouts().rfind("Dropouts ", 0), 0U);
+    window_->close();
+    run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(latency(), "");
+}
+
 // Picking the devices in use again (the entry already shown) changes
 // nothing: the audio, the countdown and the calibration go on.
 TEST_F(WorkflowWindow, RePickingTheDevicesInUseChangesNothing) {

@@ -1,0 +1,211 @@
+// The window on a Linux desktop's audio server without a virtual cable (the
+// test server started without "CABLE Output"): it offers to make one, routes
+// a player's audio through it to the speakers, and removes it when it
+// closes; and it keeps the picked devices by name when a player starting up
+// shifts the server's device numbers.
+#include <QComboBox>
+#include <QPushButton>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "audio/command.h"
+#include "audio/device_catalogue.h"
+#include "audio/server_support.h"
+#include "audio/signal_alignment.h"
+#include "audio/virtual_cable.h"
+#include "ui/control_variables.h"
+#include "ui/workflow_fixture.h"
+
+namespace hushkeel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string SPEAKERS_LEFT = std::string(testing::SPEAKERS_NODE) + ":monitor_FL";
+const std::string CABLE_LEFT = std::string(VIRTUAL_CABLE_SINK) + ":monitor_FL";
+
+CommandResult pactl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"pactl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(command, 5s);
+}
+
+// How many sinks of the virtual cable's name the server has.
+int cable_sinks() {
+    const CommandResult sinks = pactl({"list", "short", "sinks"});
+    EXPECT_EQ(sinks.status, 0) << sinks.err;
+    int count = 0;
+    std::istringstream lines(sinks.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string name;
+        std::getline(fields, index, '\t');
+        std::getline(fields, name, '\t');
+        count += name == VIRTUAL_CABLE_SINK ? 1 : 0;
+    }
+    return count;
+}
+
+// The cable a crashed run leaves behind: made in the server and never removed.
+void leave_a_cable_behind() {
+    const CommandResult made = pactl({"load-module", "module-null-sink", "sink_name=hushkeel_cable",
+                                      "sink_properties='device.description=\"Hushkeel Cable\"'"});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+class LinuxDesktop : public testing::WorkflowWindowTest {
+protected:
+    void SetUp() override {
+        // A cable an earlier test left is taken over and removed at once.
+        (void)VirtualCable::adopt();
+        WorkflowWindowTest::SetUp();
+        // A calibration that lasts: the audio passes unchanged while the test listens.
+        window_->set_calibration_tick_ms(CALIBRATION_TICK_MS);
+    }
+
+    // Closes the window and opens a new one, as a new run of the program.
+    void reopen() {
+        WorkflowWindowTest::TearDown();
+        WorkflowWindowTest::SetUp();
+        window_->set_calibration_tick_ms(CALIBRATION_TICK_MS);
+    }
+
+    QPushButton* cable_button() { return child<QPushButton>("cable_button"); }
+    std::string input() { return child<QComboBox>("input_combo")->currentText().toStdString(); }
+    std::string output() { return child<QComboBox>("output_combo")->currentText().toStdString(); }
+    std::vector<std::string> inputs() {
+        std::vector<std::string> labels;
+        auto* combo = child<QComboBox>("input_combo");
+        for (int i = 0; i < combo->count(); ++i) {
+            labels.push_back(combo->itemText(i).toStdString());
+        }
+        return labels;
+    }
+
+    std::filesystem::path directory_ =
+        testing::scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(LinuxDesktop, AVirtualCableMadeOnRequestCarriesAPlayerToTheSpeakersAndGoesAtClose) {
+    ASSERT_EQ(cable_sinks(), 0);
+    for (const std::string& label : inputs()) {
+        ASSERT_FALSE(looks_like_cable(label)) << label;
+    }
+    ASSERT_FALSE(cable_button()->isHidden()) << "no input looks like a cable, yet no cable is offered";
+
+    cable_button()->click();
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_EQ(cable_sinks(), 1);
+    EXPECT_EQ(label_without_index(input()), "Hushkeel Cable (JACK)");
+    EXPECT_EQ(label_without_index(output()), "Speakers (JACK)");
+    EXPECT_EQ(help(), CABLE_READY_HELP);
+    EXPECT_TRUE(cable_button()->isHidden());
+
+    click("start_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    ASSERT_TRUE(window_->audio_running());
+    run_for(300ms);
+    // A player plays into the cable; the speakers get it a look-ahead later, unchanged.
+    testing::write_wav(directory_ / "noise.wav",
+                       testing::interleave({testing::noise(testing::SERVER_RATE, 1),
+                                            testing::noise(testing::SERVER_RATE, 2)}));
+    testing::Audio probe;
+    {
+        testing::Probe recording(directory_ / "probe.wav", {CABLE_LEFT, SPEAKERS_LEFT});
+        testing::play_into_sink(VIRTUAL_CABLE_SINK, directory_ / "noise.wav");
+        // The look-ahead's tail still has to come out.
+        std::this_thread::sleep_for(400ms);
+        recording.stop();
+        probe = testing::read_wav(directory_ / "probe.wav");
+    }
+    testing::expect_found_again(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
+    EXPECT_TRUE(window_->audio_running());
+
+    window_->close();
+    EXPECT_EQ(cable_sinks(), 0) << "the cable outlived the window";
+}
+
+TEST_F(LinuxDesktop, ACableLeftByAnEarlierRunIsTakenOverNotMadeTwice) {
+    leave_a_cable_behind();
+    ASSERT_EQ(cable_sinks(), 1);
+    {
+        const VirtualCable cable = VirtualCable::make();
+        EXPECT_EQ(cable_sinks(), 1);
+    }
+    EXPECT_EQ(cable_sinks(), 0) << "the cable taken over was not removed";
+
+    leave_a_cable_behind();
+    reopen();
+    ASSERT_TRUE(run_until([&] { return label_names_virtual_cable(input()); }, 3s)) << input();
+    EXPECT_TRUE(cable_button()->isHidden());
+    EXPECT_EQ(cable_sinks(), 1);
+    window_->close();
+    EXPECT_EQ(cable_sinks(), 0);
+}
+
+TEST_F(LinuxDesktop, TheProgramTakesOverALeftCableAndRemovesItOnCtrlC) {
+    // Every Hushkeel process, this test's window included, has a JACK client of this name.
+    const auto hushkeel_clients = [] {
+        const std::string nodes = run_command({"pw-cli", "ls", "Node"}, 5s).out;
+        const std::string name = "node.name = \"hushkeel-watch\"";
+        int count = 0;
+        for (std::size_t at = nodes.find(name); at != std::string::npos; at = nodes.find(name, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const int before = hushkeel_clients();
+    leave_a_cable_behind();
+    testing::BackgroundProgram program({HUSHKEEL_PROGRAM});
+    ASSERT_TRUE(run_until([&] { return hushkeel_clients() > before; }, 10s)) << "the program's window did not come up";
+    EXPECT_EQ(program.stop(), 0) << "Ctrl-C did not close the window";
+    EXPECT_EQ(cable_sinks(), 0);
+}
+
+TEST_F(LinuxDesktop, PicksStayByNameWhenAPlayerShiftsTheDeviceNumbers) {
+    const std::string picked_input = input();
+    const std::string picked_output = output();
+    ASSERT_EQ(label_without_index(picked_output), "Speakers (JACK)");
+
+    // PipeWire's JACK layer lists a player before the server's devices.
+    testing::write_wav(directory_ / "silence.wav",
+                       testing::Audio{testing::SERVER_RATE, 2, std::vector<float>(20 * testing::SERVER_RATE, 0.0F)});
+    testing::BackgroundProgram player(
+        {"pw-play", "--target", std::string(testing::SPEAKERS_NODE), (directory_ / "silence.wav").string()});
+    ASSERT_TRUE(testing::find_jack_device("pw-play", 5s).has_value());
+    click("refresh_button");
+    ASSERT_NE(output(), picked_output) << "the player did not shift the numbers";
+    EXPECT_TRUE(same_device(output(), picked_output)) << output();
+    EXPECT_TRUE(same_device(input(), picked_input)) << input();
+    for (const std::string& label : inputs()) {
+        EXPECT_EQ(label.find("pw-play"), std::string::npos) << "a player's stream is offered: " << label;
+    }
+
+    click("start_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(same_device(output(), picked_output)) << output();
+    EXPECT_TRUE(same_device(input(), picked_input)) << input();
+}
+
+TEST_F(LinuxDesktop, ADesktopOnPulseAudioAloneIsToldWhatHushkeelNeeds) {
+    // PulseAudio's protocol still answers (here pipewire-pulse), PipeWire's and JACK's do not.
+    const std::string pulse = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse/native";
+    const std::filesystem::path empty = directory_ / "runtime";
+    std::filesystem::create_directories(empty);
+    setenv("PULSE_SERVER", ("unix:" + pulse).c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", empty.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
+    click("refresh_button");
+    EXPECT_EQ(help(),
+              "Only PulseAudio answers, and Hushkeel reaches devices through PipeWire or JACK: switch the desktop to "
+              "PipeWire (pipewire-pulse) or start a JACK server, then start Hushkeel again.");
+    EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
+    EXPECT_TRUE(cable_button()->isHidden());
+}
+
+}  // namespace
+}  // namespace hushkeel
