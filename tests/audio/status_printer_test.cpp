@@ -108,7 +108,7 @@ TEST(StatusPrinter, WritesToStandardOutputByDefault) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "hushkeel-status-printer.txt";
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
-    std::FILE* target = std::fopen(file.c_str(), "w");
+    std::FILE* target = std::fopen(file.string().c_str(), "w");
     ASSERT_NE(target, nullptr);
     dup2(fileno(target), STDOUT_FILENO);
     std::fclose(target);
