@@ -119,9 +119,12 @@ TEST(StatusPrinter, WritesToStandardOutputByDefault) {
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    std::ifstream in(file);
     std::stringstream text;
-    text << in.rdbuf();
+    {
+        // Closed before the removal, which Windows refuses for an open file.
+        std::ifstream in(file);
+        text << in.rdbuf();
+    }
     EXPECT_EQ(text.str(), "Hushkeel audio stream status: input underflow\n");
     std::filesystem::remove(file);
 }
