@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/fft_wisdom.h"
 #include "dsp/levels.h"
+#include "support/environment.h"
 
 namespace hushkeel {
 namespace {
@@ -309,6 +311,35 @@ TEST_F(RenderTool, BadInputGetsOneLineAndLeavesNoOutput) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(RenderTool, ACorruptWisdomFileGivesTheSameOutputAsNone) {
+    // Steady tones: the limiter's decisions then hold no near ties that
+    // another plan's rounding could tip, and its cuts are smooth in the level.
+    std::vector<float> input = tone(440.0, 0.05, 1.0);
+    const auto loud = tone(3000.0, 0.5, 0.5);
+    input.insert(input.end(), loud.begin(), loud.end());
+    write_sound(path("in.wav"), {input});
+    const std::string args = " --calibrate-seconds 1 " + q("in.wav") + " ";
+    {
+        const hushkeel::testing::ScopedEnvironment cache("HUSHKEEL_CACHE_DIR", path("no wisdom").string());
+        ASSERT_EQ(run(args + q("none.wav")), 0) << stderr_;
+    }
+    const fs::path wisdom = path("corrupt") / "fftw-wisdom";
+    fs::create_directories(wisdom.parent_path());
+    std::ofstream(wisdom, std::ios::binary) << fft_wisdom_header() << "(fftw-3.3.10 fftwf_wisdom #x\x01";
+    {
+        const hushkeel::testing::ScopedEnvironment cache("HUSHKEEL_CACHE_DIR", path("corrupt").string());
+        ASSERT_EQ(run(args + q("corrupt.wav")), 0) << stderr_;
+    }
+    const Sound none = read_sound(path("none.wav"));
+    const Sound corrupt = read_sound(path("corrupt.wav"));
+    ASSERT_EQ(corrupt.samples.size(), none.samples.size());
+    // Plans measured anew may add in another order: equal to within rounding.
+    for (std::size_t i = 0; i < none.samples.size(); ++i) {
+        ASSERT_NEAR(corrupt.samples[i], none.samples[i], 1e-4) << "sample " << i;
+    }
+    EXPECT_TRUE(read_fft_wisdom(wisdom).has_value());
 }
 
 // The adaptive rule clamps the same tone, deeper, and leaves the speech as it was.
