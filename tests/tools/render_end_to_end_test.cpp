@@ -164,7 +164,16 @@ protected:
         // cmd.exe drops the first and the last quote of a line that starts with one.
         command = "\"" + command + "\"";
 #endif
-        const int status = std::system(command.c_str());
+        int status = std::system(command.c_str());
+#ifdef _WIN32
+        // 9009 is cmd.exe's own "not recognized as a command", never the
+        // tool's status; Wine's cmd.exe now and then fails to start a program
+        // it started a moment before, so it gets one more try.
+        constexpr int COMMAND_NOT_STARTED = 9009;
+        if (status == COMMAND_NOT_STARTED) {
+            status = std::system(command.c_str());
+        }
+#endif
         {
             // Closed before the removal: Windows removes no open file.
             std::ifstream in(err);
