@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/environment.h"
+#include "support/scratch_directory.h"
 
 namespace hushkeel {
 namespace {
@@ -60,13 +60,7 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 
 class FftWisdomFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("hushkeel-wisdom-" + std::to_string(std::random_device{}()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = hushkeel::testing::make_scratch_directory("hushkeel-wisdom"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     // Starts a program that plans transforms of `lengths` with its cache

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "dsp/fft_wisdom.h"
 #include "dsp/levels.h"
 #include "support/environment.h"
+#include "support/scratch_directory.h"
 
 namespace hushkeel {
 namespace {
@@ -145,13 +145,7 @@ double band_level_db(const std::vector<float>& x, std::size_t first, std::size_t
 
 class RenderTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("hushkeel-render-" + std::to_string(std::random_device{}()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = hushkeel::testing::make_scratch_directory("hushkeel-render"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path path(const std::string& name) const { return dir_ / name; }
