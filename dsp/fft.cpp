@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
+#include <string>
+
+#include "fft_wisdom.h"
 
 namespace hushkeel {
 
@@ -47,6 +53,76 @@ unsigned planner_flags(std::size_t n) {
     return std::has_single_bit(n) && n <= 8192 ? FFTW_MEASURE : FFTW_ESTIMATE;
 }
 
+// The process's wisdom, guarded by the planner mutex: the wisdom file is
+// imported before the first plan, so measured plans of lengths planned on an
+// earlier run come from it.
+struct Wisdom {
+    bool imported = false;
+    std::optional<std::filesystem::path> file;
+    FftPlanningCounts counts;
+};
+
+Wisdom& wisdom() {
+    static Wisdom state;
+    return state;
+}
+
+// With the planner mutex held. Without a usable file the process plans as if
+// there were none.
+void import_wisdom_once() noexcept {
+    Wisdom& state = wisdom();
+    if (state.imported) {
+        return;
+    }
+    state.imported = true;
+    try {
+        state.file = fft_wisdom_file();
+        if (state.file) {
+            if (const auto text = read_fft_wisdom(*state.file)) {
+                // FFTW keeps its wisdom as it was when the text does not parse.
+                fftwf_import_wisdom_from_string(text->c_str());
+            }
+        }
+    } catch (...) {
+        state.file.reset();
+    }
+}
+
+struct FreeDeleter {
+    void operator()(char* p) const noexcept { std::free(p); }
+};
+
+// Saves the process's wisdom, merged with what other programs saved since it
+// was imported. A file that cannot be read or written is left as it is.
+void save_wisdom() noexcept {
+    try {
+        std::optional<std::filesystem::path> file;
+        {
+            const std::lock_guard lock(planner_mutex());
+            file = wisdom().file;
+        }
+        if (!file) {
+            return;
+        }
+        const auto stored = read_fft_wisdom(*file);
+        std::string text;
+        {
+            const std::lock_guard lock(planner_mutex());
+            if (stored) {
+                fftwf_import_wisdom_from_string(stored->c_str());
+            }
+            const std::unique_ptr<char, FreeDeleter> exported(fftwf_export_wisdom_to_string());
+            if (!exported) {
+                return;
+            }
+            text = exported.get();
+        }
+        write_fft_wisdom(*file, text);
+    } catch (...) {
+        // A cache that cannot be kept only costs the next start its planning time.
+    }
+}
+
 template <class T>
 struct FftwDeleter {
     void operator()(T* p) const noexcept { fftwf_free(p); }
@@ -79,6 +155,23 @@ Plan checked(fftwf_plan plan) {
     return Plan(plan);
 }
 
+// With the planner mutex held: `make(flags)` plans one transform. A measured
+// plan comes from wisdom when there is some for it; otherwise it is measured
+// and `measured` is set, so that the new wisdom gets saved.
+template <class MakePlan>
+Plan plan_with_wisdom(MakePlan make, unsigned flags, bool& measured) {
+    if ((flags & FFTW_ESTIMATE) == 0) {
+        FftPlanningCounts& counts = wisdom().counts;
+        if (fftwf_plan plan = make(flags | FFTW_WISDOM_ONLY)) {
+            ++counts.from_wisdom;
+            return Plan(plan);
+        }
+        ++counts.measured;
+        measured = true;
+    }
+    return checked(make(flags));
+}
+
 fftwf_complex* as_fftw(std::complex<float>* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
 }  // namespace
@@ -104,6 +197,9 @@ struct RealFft::Impl {
     Plan work_forward;
     Plan work_inverse;
 
+    // Whether a plan had to be measured: there is new wisdom to save.
+    bool measured = false;
+
     explicit Impl(std::size_t size)
         : n(size),
           bins(size / 2 + 1),
@@ -111,12 +207,16 @@ struct RealFft::Impl {
           real(fftw_alloc<float>(size)),
           spectrum(fftw_alloc<std::complex<float>>(size / 2 + 1)) {
         const std::lock_guard lock(planner_mutex());
+        import_wisdom_once();
         const int len = static_cast<int>(n);
         if (direct_plan_allocates_nothing(n)) {
             const unsigned flags = planner_flags(n);
-            forward_plan = checked(fftwf_plan_dft_r2c_1d(len, real.get(), as_fftw(spectrum.get()), flags));
-            inverse_plan = checked(
-                fftwf_plan_dft_c2r_1d(len, as_fftw(spectrum.get()), real.get(), flags | FFTW_DESTROY_INPUT));
+            forward_plan = plan_with_wisdom(
+                [&](unsigned f) { return fftwf_plan_dft_r2c_1d(len, real.get(), as_fftw(spectrum.get()), f); }, flags,
+                measured);
+            inverse_plan = plan_with_wisdom(
+                [&](unsigned f) { return fftwf_plan_dft_c2r_1d(len, as_fftw(spectrum.get()), real.get(), f); },
+                flags | FFTW_DESTROY_INPUT, measured);
             return;
         }
         m = std::bit_ceil(2 * n - 1);
@@ -125,10 +225,17 @@ struct RealFft::Impl {
         work = fftw_alloc<std::complex<float>>(m);
         scratch = fftw_alloc<std::complex<float>>(m);
         const unsigned flags = planner_flags(m);
-        work_forward = checked(fftwf_plan_dft_1d(static_cast<int>(m), as_fftw(work.get()), as_fftw(scratch.get()),
-                                                 FFTW_FORWARD, flags));
-        work_inverse = checked(fftwf_plan_dft_1d(static_cast<int>(m), as_fftw(scratch.get()), as_fftw(work.get()),
-                                                 FFTW_BACKWARD, flags));
+        const int work_len = static_cast<int>(m);
+        work_forward = plan_with_wisdom(
+            [&](unsigned f) {
+                return fftwf_plan_dft_1d(work_len, as_fftw(work.get()), as_fftw(scratch.get()), FFTW_FORWARD, f);
+            },
+            flags, measured);
+        work_inverse = plan_with_wisdom(
+            [&](unsigned f) {
+                return fftwf_plan_dft_1d(work_len, as_fftw(scratch.get()), as_fftw(work.get()), FFTW_BACKWARD, f);
+            },
+            flags, measured);
         // j^2 mod 2n keeps the chirp's phase exact for long transforms.
         const std::size_t period = 2 * n;
         std::fill_n(work.get(), m, std::complex<float>{});
@@ -212,6 +319,9 @@ RealFft::RealFft(std::size_t size) {
         throw std::invalid_argument("FFT length must be at least 1");
     }
     impl_ = std::make_unique<Impl>(size);
+    if (impl_->measured) {
+        save_wisdom();
+    }
 }
 
 RealFft::~RealFft() = default;
@@ -226,6 +336,11 @@ void RealFft::forward() noexcept { impl_->forward(); }
 void RealFft::inverse() noexcept { impl_->inverse(true); }
 void RealFft::inverse_unscaled() noexcept { impl_->inverse(false); }
 bool RealFft::uses_direct_plan() const noexcept { return static_cast<bool>(impl_->forward_plan); }
+
+FftPlanningCounts fft_planning_counts() {
+    const std::lock_guard lock(planner_mutex());
+    return wisdom().counts;
+}
 
 void RealFft::forward(std::span<const float> input, std::span<std::complex<float>> spectrum) noexcept {
     std::copy_n(input.begin(), std::min(input.size(), impl_->n), impl_->real.get());

@@ -1,5 +1,7 @@
 // Real FFT of any length over FFTW single precision, planned once and
-// executed without allocating.
+// executed without allocating. Measured plans use the wisdom kept per machine
+// (fft_wisdom.h): the first start on a machine measures them, later starts
+// read them back.
 #pragma once
 
 #include <complex>
@@ -48,5 +50,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The process's measured plans so far: made from wisdom (this run's or the
+// wisdom file's) or measured anew.
+struct FftPlanningCounts {
+    std::size_t from_wisdom = 0;
+    std::size_t measured = 0;
+};
+[[nodiscard]] FftPlanningCounts fft_planning_counts();
 
 }  // namespace hushkeel

@@ -196,6 +196,8 @@ TEST_F(AudioEngineTest, StartsStopsAndRestarts) {
         EXPECT_FALSE(engine_.stopped_reason().has_value());
         engine_.stop();
         EXPECT_FALSE(engine_.running());
+        // Meters queued between the drain above and the stop are the stream's own.
+        queue_.drain_newest(meter);
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(queue_.drain_newest(meter), 0U) << "no meters after stop";
     }
@@ -284,8 +286,11 @@ TEST_F(AudioEngineTest, TestToneIsMixedInAndRestartedByASecondInjection) {
     EXPECT_LT(starts[1] - starts[0], static_cast<long>(tone.size()));
     const std::vector<float> rest(out.begin() + starts[1], out.end());
     expect_found_again(tone, rest, 0, 0);
-    ASSERT_GT(rest.size(), tone.size());
-    EXPECT_EQ(peak(std::vector<float>(rest.begin() + static_cast<std::ptrdiff_t>(tone.size()), rest.end())), 0.0F)
+    // A server cycle lost on a busy machine shifts the tone's tail by whole
+    // cycles, so the silence is checked from a few cycles after its end.
+    const std::size_t tail_end = tone.size() + 4 * BLOCK;
+    ASSERT_GT(rest.size(), tail_end);
+    EXPECT_EQ(peak(std::vector<float>(rest.begin() + static_cast<std::ptrdiff_t>(tail_end), rest.end())), 0.0F)
         << "silence after the tone";
 }
 
@@ -501,7 +506,9 @@ TEST_F(AudioEngineTest, LatencyIsTheLookAheadPlusTheLimiterWhileItLimitsPlusTheS
     const double block_ms = 1000.0 * static_cast<double>(BLOCK) / SERVER_RATE;
     const std::optional<double> calibrating = engine_.latency_ms();
     ASSERT_TRUE(calibrating.has_value());
-    EXPECT_GE(*calibrating, 120.0 + block_ms) << "the stream adds at least a block";
+    // The latency and the bound are the same sum taken in another order.
+    constexpr double ROUNDING_MS = 1e-9;
+    EXPECT_GE(*calibrating, 120.0 + block_ms - ROUNDING_MS) << "the stream adds at least a block";
     EXPECT_LE(*calibrating, 120.0 + 4 * block_ms);
     write_wav(directory_ / "signal.wav", interleave({noise(SERVER_RATE, 18), noise(SERVER_RATE, 19)}));
     play_into_sink(CABLE_NODE, directory_ / "signal.wav");

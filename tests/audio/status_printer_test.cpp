@@ -120,7 +120,11 @@ TEST(StatusPrinter, WritesToStandardOutputByDefault) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
     std::stringstream text;
-    text << std::ifstream(file).rdbuf();
+    {
+        // Closed before the removal, which Windows refuses for an open file.
+        std::ifstream in(file);
+        text << in.rdbuf();
+    }
     EXPECT_EQ(text.str(), "Hushkeel audio stream status: input underflow\n");
     std::filesystem::remove(file);
 }

@@ -14,13 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/fft_wisdom.h"
 #include "dsp/levels.h"
+#include "support/environment.h"
+#include "support/scratch_directory.h"
 
 namespace hushkeel {
 namespace {
@@ -143,13 +145,7 @@ double band_level_db(const std::vector<float>& x, std::size_t first, std::size_t
 
 class RenderTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("hushkeel-render-" + std::to_string(std::random_device{}()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = hushkeel::testing::make_scratch_directory("hushkeel-render"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path path(const std::string& name) const { return dir_ / name; }
@@ -162,7 +158,16 @@ protected:
         // cmd.exe drops the first and the last quote of a line that starts with one.
         command = "\"" + command + "\"";
 #endif
-        const int status = std::system(command.c_str());
+        int status = std::system(command.c_str());
+#ifdef _WIN32
+        // 9009 is cmd.exe's own "not recognized as a command", never the
+        // tool's status; Wine's cmd.exe now and then fails to start a program
+        // it started a moment before, so it gets one more try.
+        constexpr int COMMAND_NOT_STARTED = 9009;
+        if (status == COMMAND_NOT_STARTED) {
+            status = std::system(command.c_str());
+        }
+#endif
         {
             // Closed before the removal: Windows removes no open file.
             std::ifstream in(err);
@@ -309,6 +314,35 @@ TEST_F(RenderTool, BadInputGetsOneLineAndLeavesNoOutput) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(RenderTool, ACorruptWisdomFileGivesTheSameOutputAsNone) {
+    // Steady tones: the limiter's decisions then hold no near ties that
+    // another plan's rounding could tip, and its cuts are smooth in the level.
+    std::vector<float> input = tone(440.0, 0.05, 1.0);
+    const auto loud = tone(3000.0, 0.5, 0.5);
+    input.insert(input.end(), loud.begin(), loud.end());
+    write_sound(path("in.wav"), {input});
+    const std::string args = " --calibrate-seconds 1 " + q("in.wav") + " ";
+    {
+        const hushkeel::testing::ScopedEnvironment cache("HUSHKEEL_CACHE_DIR", path("no wisdom").string());
+        ASSERT_EQ(run(args + q("none.wav")), 0) << stderr_;
+    }
+    const fs::path wisdom = path("corrupt") / "fftw-wisdom";
+    fs::create_directories(wisdom.parent_path());
+    std::ofstream(wisdom, std::ios::binary) << fft_wisdom_header() << "(fftw-3.3.10 fftwf_wisdom #x\x01";
+    {
+        const hushkeel::testing::ScopedEnvironment cache("HUSHKEEL_CACHE_DIR", path("corrupt").string());
+        ASSERT_EQ(run(args + q("corrupt.wav")), 0) << stderr_;
+    }
+    const Sound none = read_sound(path("none.wav"));
+    const Sound corrupt = read_sound(path("corrupt.wav"));
+    ASSERT_EQ(corrupt.samples.size(), none.samples.size());
+    // Plans measured anew may add in another order: equal to within rounding.
+    for (std::size_t i = 0; i < none.samples.size(); ++i) {
+        ASSERT_NEAR(corrupt.samples[i], none.samples[i], 1e-4) << "sample " << i;
+    }
+    EXPECT_TRUE(read_fft_wisdom(wisdom).has_value());
 }
 
 // The adaptive rule clamps the same tone, deeper, and leaves the speech as it was.

@@ -68,8 +68,15 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     ASSERT_TRUE(run_until([&] { return state() == PLAYING_TEXT && calibration() != "Calibrating 30s"; }, 5s));
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
     ASSERT_TRUE(armed());
-    // The fast countdown of the test heard under a second.
-    EXPECT_EQ(help(), short_calibration_help(0));
+    // The fast countdown of the test heard under a second, or a little more
+    // where every block takes longer (a sanitized build on a busy machine):
+    // the help line names a short calibration with what was heard.
+    const std::string armed_help = help();
+    bool short_named = false;
+    for (int heard_seconds = 0; heard_seconds < SHORT_CALIBRATION_SECONDS; ++heard_seconds) {
+        short_named = short_named || armed_help == short_calibration_help(heard_seconds);
+    }
+    EXPECT_TRUE(short_named) << armed_help;
     ASSERT_TRUE(window_->audio_running());
     // Armed on normal audio: nothing is cut.
     run_for(500ms);
