@@ -1,18 +1,15 @@
 #include "server_playback.h"
 
-#include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "audio/device_catalogue.h"
-#include "audio/portaudio.h"
-#include "wine_mme_devices.h"
 #else
 #include <signal.h>
 #endif
@@ -20,62 +17,135 @@
 namespace hushkeel::testing {
 
 #ifdef _WIN32
-// A stream on the cable's MME output that plays the audio once, then silence.
+namespace {
+
+// The Linux path of a file, for the Linux programs Wine starts.
+std::string unix_path(const std::filesystem::path& path) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    // Through void (*)(), the type GCC lets any function pointer pass as.
+    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (to_unix == nullptr) {
+        throw std::runtime_error("The test audio server is reached only under Wine");
+    }
+    char* unix = to_unix(std::filesystem::absolute(path).wstring().c_str());
+    if (unix == nullptr) {
+        throw std::runtime_error("No Linux path for " + path.string());
+    }
+    std::string result(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+// Windows programs cannot signal a Linux process; Wine starts Linux programs,
+// though it cannot wait for them or end them. So Linux commands are started
+// through their path on drive Z:, and Linux's view of a process (drive Z:
+// shows /proc) tells its state.
+void start_linux_program(std::string command) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        throw std::runtime_error("Could not start " + command);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// The state letter of a Linux process ("R", "S", "T", "Z"...), empty once it is gone.
+std::string linux_process_state(long pid) {
+    std::ifstream stat("Z:\\proc\\" + std::to_string(pid) + "\\stat");
+    std::string id;
+    std::string name;
+    std::string state;
+    stat >> id >> name >> state;
+    return state;
+}
+
+// Sends a signal to a Linux process and waits up to five seconds until
+// `reached` holds for its state; returns whether it did.
+bool signal_linux_process(long pid, const char* signal, const std::function<bool(const std::string&)>& reached) {
+    start_linux_program("Z:\\bin\\kill -" + std::string(signal) + " " + std::to_string(pid));
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        if (reached(linux_process_state(pid))) {
+            return true;
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
+}  // namespace
+
 struct CablePlayer::Playback {
-    explicit Playback(const Audio& audio)
-        : samples(audio.samples),
-          channels(audio.channels),
-          parameters{cable_device(), audio.channels, paFloat32,
-                     portaudio_device(cable_device()).defaultLowOutputLatency, nullptr},
-          stream(nullptr, &parameters, audio.sample_rate, SERVER_QUANTUM, &callback, this) {
-        stream.start();
-    }
-
-    static int cable_device() {
-        const auto device = find_mme_device(list_audio_devices(), CABLE_DEVICE, Direction::output);
-        if (!device) {
-            throw std::runtime_error("The test audio server's cable is no MME output");
-        }
-        return *device;
-    }
-
-    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* self_pointer) {
-        auto& self = *static_cast<Playback*>(self_pointer);
-        auto* out = static_cast<float*>(output);
-        const std::size_t wanted = frames * static_cast<std::size_t>(self.channels);
-        const std::size_t first = self.played.load();
-        for (std::size_t k = 0; k < wanted; ++k) {
-            out[k] = first + k < self.samples.size() ? self.samples[first + k] : 0.0F;
-        }
-        self.played.store(first + wanted);
-        return paContinue;
-    }
-
-    std::vector<float> samples;
-    int channels;
-    std::atomic<std::size_t> played{0};
-    PaStreamParameters parameters;
-    Stream stream;
+    std::filesystem::path scratch;
+    int clips = 0;
+    std::optional<std::filesystem::path> pid_file;  // of the clip playing
 };
 
-CablePlayer::CablePlayer(const Audio& audio, const std::filesystem::path&)
-    : playback_(std::make_unique<Playback>(audio)) {}
+CablePlayer::CablePlayer(std::filesystem::path scratch) : playback_(std::make_unique<Playback>()) {
+    playback_->scratch = std::move(scratch);
+}
+
+void CablePlayer::play(const Audio& audio) {
+    stop();
+    const std::string name = "cable-player-" + std::to_string(playback_->clips++);
+    const std::filesystem::path file = playback_->scratch / (name + ".wav");
+    const std::filesystem::path pid_file = playback_->scratch / (name + ".pid");
+    write_wav(file, audio);
+    // The shell records pw-play's PID, so that stop() can end it.
+    start_linux_program("Z:\\bin\\sh -c \"echo $$ >'" + unix_path(pid_file) + "'; exec pw-play --target " +
+                        std::string(CABLE_NODE) + " '" + unix_path(file) + "'\"");
+    playback_->pid_file = pid_file;
+}
+
+void CablePlayer::stop() {
+    if (!playback_->pid_file) {
+        return;
+    }
+    const std::filesystem::path pid_file = *std::exchange(playback_->pid_file, std::nullopt);
+    long pid = 0;
+    for (int attempt = 0; attempt < 250 && pid <= 0; ++attempt) {
+        std::ifstream(pid_file) >> pid;
+        if (pid <= 0) {
+            Sleep(20);
+        }
+    }
+    if (pid <= 0) {
+        throw std::runtime_error("pw-play did not start");
+    }
+    // Ended, or a zombie nobody reaps: either way no longer playing.
+    static_cast<void>(signal_linux_process(pid, "TERM", [](const std::string& state) { return state.empty() || state == "Z"; }));
+}
 #else
 struct CablePlayer::Playback {
+    std::filesystem::path scratch;
+    int clips = 0;
     std::optional<BackgroundProgram> player;
 };
 
-CablePlayer::CablePlayer(const Audio& audio, const std::filesystem::path& scratch)
-    : playback_(std::make_unique<Playback>()) {
-    const std::filesystem::path file = scratch / "cable-player.wav";
-    write_wav(file, audio);
-    playback_->player.emplace(
-        std::vector<std::string>{"pw-play", "--target", std::string(CABLE_NODE), file.string()});
+CablePlayer::CablePlayer(std::filesystem::path scratch) : playback_(std::make_unique<Playback>()) {
+    playback_->scratch = std::move(scratch);
 }
+
+void CablePlayer::play(const Audio& audio) {
+    stop();
+    const std::filesystem::path file =
+        playback_->scratch / ("cable-player-" + std::to_string(playback_->clips++) + ".wav");
+    write_wav(file, audio);
+    playback_->player.emplace(std::vector<std::string>{"pw-play", "--target", std::string(CABLE_NODE), file.string()});
+}
+
+void CablePlayer::stop() { playback_->player.reset(); }
 #endif
 
-CablePlayer::~CablePlayer() = default;
+CablePlayer::~CablePlayer() {
+    try {
+        stop();
+    } catch (const std::exception&) {
+        // A player that never started has nothing to end.
+    }
+}
 
 namespace {
 
@@ -89,46 +159,17 @@ long server_pid() {
     return pid;
 }
 
-#ifdef _WIN32
-// Windows programs cannot signal a Linux process; Wine starts Linux programs,
-// though it cannot wait for them. So /bin/kill sends the signal, and Linux's
-// view of the process (drive Z: shows /proc) tells when it has arrived.
-// Returns whether the server reached the state in time.
-bool signal_server(long pid, const char* signal, bool stopped) {
-    std::string command = "Z:\\bin\\kill -" + std::string(signal) + " " + std::to_string(pid);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        throw std::runtime_error("Could not start " + command);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const std::string stat_file = "Z:\\proc\\" + std::to_string(pid) + "\\stat";
-    for (int attempt = 0; attempt < 250; ++attempt) {
-        std::ifstream stat(stat_file);
-        std::string id;
-        std::string name;
-        std::string state;
-        stat >> id >> name >> state;
-        if ((state == "T") == stopped) {
-            return true;
-        }
-        Sleep(20);
-    }
-    return false;
-}
-#endif
-
 }  // namespace
 
 #ifdef _WIN32
 ServerPause::ServerPause() : pid_(server_pid()) {
-    if (!signal_server(pid_, "STOP", true)) {
+    if (!signal_linux_process(pid_, "STOP", [](const std::string& state) { return state == "T"; })) {
         throw std::runtime_error("The test audio server did not stop");
     }
 }
-ServerPause::~ServerPause() { static_cast<void>(signal_server(pid_, "CONT", false)); }
+ServerPause::~ServerPause() {
+    static_cast<void>(signal_linux_process(pid_, "CONT", [](const std::string& state) { return state != "T"; }));
+}
 #else
 ServerPause::ServerPause() : pid_(server_pid()) { kill(static_cast<pid_t>(pid_), SIGSTOP); }
 ServerPause::~ServerPause() { kill(static_cast<pid_t>(pid_), SIGCONT); }

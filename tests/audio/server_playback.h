@@ -10,15 +10,22 @@
 
 namespace hushkeel::testing {
 
-// Plays `audio` into the cable ("CABLE Output") once, from construction on;
-// stops when destroyed. On Linux through pw-play (the file is written into
-// `scratch`), on Windows through the cable's MME output.
+// Plays audio into the cable ("CABLE Output") as a media player would, one
+// clip at a time: pw-play of a file written into `scratch`, in a process of
+// its own, as a browser is. (Under Wine a Windows stream in the test's own
+// process would not do: the window's device refresh restarts PortAudio,
+// which closes every stream of the process.)
 class CablePlayer {
 public:
-    CablePlayer(const Audio& audio, const std::filesystem::path& scratch);
+    explicit CablePlayer(std::filesystem::path scratch);
     ~CablePlayer();
     CablePlayer(const CablePlayer&) = delete;
     CablePlayer& operator=(const CablePlayer&) = delete;
+
+    // Plays `audio` once from now on, in place of the clip playing.
+    void play(const Audio& audio);
+    // Ends the clip playing.
+    void stop();
 
 private:
     struct Playback;

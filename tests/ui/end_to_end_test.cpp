@@ -47,7 +47,7 @@ class EndToEnd : public testing::WorkflowWindowTest {
 protected:
     std::filesystem::path resource_dir() const override { return HUSHKEEL_SOURCE_DIR; }
 
-    void play(const testing::Audio& audio) { player_.emplace(audio, directory_); }
+    void play(const testing::Audio& audio) { player_.play(audio); }
 
     void save_screenshot(const QString& name) {
         QApplication::processEvents();
@@ -56,7 +56,7 @@ protected:
     }
 
     std::filesystem::path directory_ = testing::scratch_directory("end_to_end");
-    std::optional<testing::CablePlayer> player_;
+    testing::CablePlayer player_{directory_};
 };
 
 TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
@@ -83,7 +83,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     EXPECT_EQ(window_->texts().meter_text.get().find("HARD KILL"), std::string::npos)
         << window_->texts().meter_text.get();
     save_screenshot("window-armed.png");
-    player_.reset();
+    player_.stop();
 
     play(loud_tone(4.0));
     std::string readout;
@@ -97,7 +97,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     EXPECT_TRUE(window_->audio_running());
     EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
     EXPECT_TRUE(dialogs_.empty());
-    player_.reset();
+    player_.stop();
 }
 
 // Protection switched while armed is pushed like a slider: the audio goes on
@@ -109,7 +109,7 @@ TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
-    player_.reset();
+    player_.stop();
 
     const auto readout = [&] { return window_->texts().meter_text.get(); };
     for (const char* choice : {"adaptive_protection", "classic_protection", "adaptive_protection"}) {
@@ -118,13 +118,13 @@ TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
         child<QRadioButton>(choice)->click();
         play(loud_tone(3.0));
         EXPECT_TRUE(run_until([&] { return readout().find("Lock HARD CAP") != std::string::npos; }, 5s)) << readout();
-        player_.reset();
+        player_.stop();
         EXPECT_TRUE(window_->audio_running());
         EXPECT_TRUE(armed());
         EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
     }
     EXPECT_TRUE(dialogs_.empty());
-    player_.reset();
+    player_.stop();
 }
 
 }  // namespace
