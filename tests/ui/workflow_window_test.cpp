@@ -1,6 +1,9 @@
 // The calibration workflow, routing and the settings push of the window,
 // driving the real audio engine on the test audio server.
 #include <QComboBox>
+#include <cmath>
+
+#include "audio/portaudio.h"
 
 #include "audio/server_playback.h"
 #include "ui/workflow_fixture.h"
@@ -27,7 +30,25 @@ protected:
         ASSERT_EQ(calibration(), GATE_ARMED_TEXT);
     }
 
+    // The most the stream's own buffering may add. The test server's graph
+    // runs with two 256-frame quanta. MME buffers what the engine asks for,
+    // its devices' high default latencies, rounded up to whole buffers.
+    int most_stream_latency_ms() const {
+#ifdef _WIN32
+        const auto device = [this](const char* combo) {
+            return portaudio_device(std::stoi(child<QComboBox>(combo)->currentText().toStdString()));
+        };
+        const double buffers_ms = 1000.0 * (device("input_combo").defaultHighInputLatency +
+                                            device("output_combo").defaultHighOutputLatency);
+        return static_cast<int>(std::ceil(buffers_ms)) + 2 * BLOCK_MS;
+#else
+        return 22;
+#endif
+    }
+
     static constexpr auto COUNTDOWN = std::chrono::milliseconds(TICK_MS * CALIBRATION_SECONDS);
+    // A 256-frame block at 48 kHz, rounded up.
+    static constexpr int BLOCK_MS = 6;
 };
 
 TEST_F(WorkflowWindow, PreselectsTheServersCableAndSpeakers) {
@@ -214,7 +235,7 @@ TEST_F(WorkflowWindow, LatencyAndDropoutsShowBesideTheStateWhileTheAudioRuns) {
     // The default look-ahead, the stream's own latency, no limiter yet.
     const int latency_ms = std::stoi(latency().substr(std::string("Latency ").size()));
     EXPECT_GE(latency_ms, 125);
-    EXPECT_LE(latency_ms, 142);
+    EXPECT_LE(latency_ms, 120 + most_stream_latency_ms());
     EXPECT_EQ(latency(), "Latency " + std::to_string(latency_ms) + " ms");
     EXPECT_EQ(dropouts().rfind("Dropouts ", 0), 0U);
     window_->close();
@@ -244,6 +265,14 @@ TEST_F(WorkflowWindow, RouteChangeWhileStoppedStartsNothing) {
     EXPECT_TRUE(dialogs_.empty());
 }
 
+// The test server's graph runs at 48 kHz only; MME converts any rate its
+// devices' format allows, so there only the gate's highest rate is refused.
+#ifdef _WIN32
+constexpr const char* REFUSED_SAMPLE_RATE = "1000000";
+#else
+constexpr const char* REFUSED_SAMPLE_RATE = "12345";
+#endif
+
 TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
     struct Case {
         const char* what;
@@ -254,7 +283,7 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
     for (const Case& c : std::vector<Case>{
              {"empty block size", "block_size_entry", "",
               "The Block size entry holds no whole number (\"\" is not a number)."},
-             {"sample rate the server refuses", "sample_rate_entry", "12345", ""},
+             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, ""},
          }) {
         SCOPED_TRACE(c.what);
         dialogs_.clear();
