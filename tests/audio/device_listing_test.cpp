@@ -74,16 +74,16 @@ TEST(DeviceListing, OtherProgramsStreamsAreListedButNeverOffered) {
 TEST(DeviceListing, RefreshSeesASinkAddedSinceTheLastOne) {
     const std::size_t before = list_audio_devices().size();
     ASSERT_EQ(run_program({"pw-cli", "create-node", "adapter",
-                           "{ factory.name = support.null-audio-sink node.name = hushkeel-headphones "
-                           "node.description = Headphones media.class = Audio/Sink object.linger = true "
+                           "{ factory.name = support.null-audio-sink node.name = hushkeel-plugged-in "
+                           "node.description = Plugged-in media.class = Audio/Sink object.linger = true "
                            "audio.position = [ FL FR ] }"}),
               0);
     struct Cleanup {
-        ~Cleanup() { run_program({"pw-cli", "destroy", "hushkeel-headphones"}); }
+        ~Cleanup() { run_program({"pw-cli", "destroy", "hushkeel-plugged-in"}); }
     } cleanup;
     EXPECT_EQ(list_audio_devices(false).size(), before);
-    const std::optional<int> headphones = find_jack_device("Headphones");
-    ASSERT_TRUE(headphones.has_value());
+    const std::optional<int> plugged_in = find_jack_device("Plugged-in");
+    ASSERT_TRUE(plugged_in.has_value());
     EXPECT_EQ(list_audio_devices().size(), before + 1);
 }
 

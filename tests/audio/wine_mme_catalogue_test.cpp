@@ -3,6 +3,7 @@
 // output and each sink's monitor into an MME input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ TEST_F(WineMmeCatalogue, VerdictsOnTheServersDevices) {
         // Playing into the cable would feed the program its own output.
         {testing::CABLE_DEVICE, Direction::output, false, false, false},
         {testing::SPEAKERS_DEVICE, Direction::output, false, false, true},
+        {"Headphones", Direction::output, false, false, true},
+        // Windows offers only outputs named as speakers or headphones.
+        {"Mono", Direction::output, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -71,14 +75,15 @@ TEST_F(WineMmeCatalogue, VerdictsOnTheServersDevices) {
     }
 }
 
-TEST_F(WineMmeCatalogue, OnlyTheSpeakersAreOfferedAsOutput) {
+TEST_F(WineMmeCatalogue, OnlyTheSpeakersAndHeadphonesAreOfferedAsOutput) {
     std::vector<std::string> outputs;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (is_user_output_device(static_cast<int>(i), devices_[i])) {
             outputs.push_back(devices_[i].name);
         }
     }
-    EXPECT_EQ(outputs, std::vector<std::string>{std::string(testing::SPEAKERS_DEVICE)});
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"Headphones", std::string(testing::SPEAKERS_DEVICE)}));
 }
 
 TEST_F(WineMmeCatalogue, TheWindowPreselectsTheCableMonitorAndTheSpeakers) {
