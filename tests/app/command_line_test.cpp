@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,8 +73,8 @@ TEST(CommandLine, UsageErrorShowsUsageThenTheComplaint) {
               "hushkeel: error: unrecognized arguments: stray\n");
 }
 
-TEST(CommandLine, VersionNamesTheProductAndItsThreePartVersion) {
-    EXPECT_TRUE(std::regex_match(version_text(), std::regex("Hushkeel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version_text();
+TEST(CommandLine, VersionNamesTheProductAndTheProjectsVersion) {
+    EXPECT_EQ(version_text(), "Hushkeel " HUSHKEEL_PROJECT_VERSION "\n");
 }
 
 TEST(CommandLine, ProgramNameIsTheLastPartOfItsPath) {
