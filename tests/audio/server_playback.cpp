@@ -76,11 +76,16 @@ bool signal_linux_process(long pid, const char* signal, const std::function<bool
 }
 
 }  // namespace
+#endif
 
 struct CablePlayer::Playback {
     std::filesystem::path scratch;
     int clips = 0;
+#ifdef _WIN32
     std::optional<std::filesystem::path> pid_file;  // of the clip playing
+#else
+    std::optional<BackgroundProgram> player;
+#endif
 };
 
 CablePlayer::CablePlayer(std::filesystem::path scratch) : playback_(std::make_unique<Playback>()) {
@@ -91,14 +96,19 @@ void CablePlayer::play(const Audio& audio) {
     stop();
     const std::string name = "cable-player-" + std::to_string(playback_->clips++);
     const std::filesystem::path file = playback_->scratch / (name + ".wav");
-    const std::filesystem::path pid_file = playback_->scratch / (name + ".pid");
     write_wav(file, audio);
+#ifdef _WIN32
     // The shell records pw-play's PID, so that stop() can end it.
+    const std::filesystem::path pid_file = playback_->scratch / (name + ".pid");
     start_linux_program("Z:\\bin\\sh -c \"echo $$ >'" + unix_path(pid_file) + "'; exec pw-play --target " +
                         std::string(CABLE_NODE) + " '" + unix_path(file) + "'\"");
     playback_->pid_file = pid_file;
+#else
+    playback_->player.emplace(std::vector<std::string>{"pw-play", "--target", std::string(CABLE_NODE), file.string()});
+#endif
 }
 
+#ifdef _WIN32
 void CablePlayer::stop() {
     if (!playback_->pid_file) {
         return;
@@ -118,24 +128,6 @@ void CablePlayer::stop() {
     static_cast<void>(signal_linux_process(pid, "TERM", [](const std::string& state) { return state.empty() || state == "Z"; }));
 }
 #else
-struct CablePlayer::Playback {
-    std::filesystem::path scratch;
-    int clips = 0;
-    std::optional<BackgroundProgram> player;
-};
-
-CablePlayer::CablePlayer(std::filesystem::path scratch) : playback_(std::make_unique<Playback>()) {
-    playback_->scratch = std::move(scratch);
-}
-
-void CablePlayer::play(const Audio& audio) {
-    stop();
-    const std::filesystem::path file =
-        playback_->scratch / ("cable-player-" + std::to_string(playback_->clips++) + ".wav");
-    write_wav(file, audio);
-    playback_->player.emplace(std::vector<std::string>{"pw-play", "--target", std::string(CABLE_NODE), file.string()});
-}
-
 void CablePlayer::stop() { playback_->player.reset(); }
 #endif
 

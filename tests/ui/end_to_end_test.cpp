@@ -3,8 +3,10 @@
 // sustained tone, which shows in its meters while the audio keeps running.
 #include <QDir>
 #include <QRadioButton>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ranges>
 
 #include "audio/server_playback.h"
 #include "ui/workflow_fixture.h"
@@ -72,11 +74,9 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     // where every block takes longer (a sanitized build on a busy machine):
     // the help line names a short calibration with what was heard.
     const std::string armed_help = help();
-    bool short_named = false;
-    for (int heard_seconds = 0; heard_seconds < SHORT_CALIBRATION_SECONDS; ++heard_seconds) {
-        short_named = short_named || armed_help == short_calibration_help(heard_seconds);
-    }
-    EXPECT_TRUE(short_named) << armed_help;
+    EXPECT_TRUE(std::ranges::any_of(std::views::iota(0, SHORT_CALIBRATION_SECONDS), [&](int heard_seconds) {
+        return armed_help == short_calibration_help(heard_seconds);
+    })) << armed_help;
     ASSERT_TRUE(window_->audio_running());
     // Armed on normal audio: nothing is cut.
     run_for(500ms);
@@ -94,7 +94,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
         },
         5s);
     EXPECT_TRUE(clamped) << readout;
-    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(window_->audio_running()) << help();
     EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
     EXPECT_TRUE(dialogs_.empty());
     player_.stop();
