@@ -75,45 +75,13 @@ bool signal_linux_process(long pid, const char* signal, const std::function<bool
     return false;
 }
 
-}  // namespace
-#endif
-
-struct CablePlayer::Playback {
-    std::filesystem::path scratch;
-    int clips = 0;
-#ifdef _WIN32
-    std::optional<std::filesystem::path> pid_file;  // of the clip playing
-#else
-    std::optional<BackgroundProgram> player;
-#endif
-};
-
-CablePlayer::CablePlayer(std::filesystem::path scratch) : playback_(std::make_unique<Playback>()) {
-    playback_->scratch = std::move(scratch);
+// Starts `command` through a shell that first writes its PID into `pid_file`.
+void start_recorded(const std::string& command, const std::filesystem::path& pid_file) {
+    start_linux_program("Z:\\bin\\sh -c \"echo $$ >'" + unix_path(pid_file) + "'; exec " + command + "\"");
 }
 
-void CablePlayer::play(const Audio& audio) {
-    stop();
-    const std::string name = "cable-player-" + std::to_string(playback_->clips++);
-    const std::filesystem::path file = playback_->scratch / (name + ".wav");
-    write_wav(file, audio);
-#ifdef _WIN32
-    // The shell records pw-play's PID, so that stop() can end it.
-    const std::filesystem::path pid_file = playback_->scratch / (name + ".pid");
-    start_linux_program("Z:\\bin\\sh -c \"echo $$ >'" + unix_path(pid_file) + "'; exec pw-play --target " +
-                        std::string(CABLE_NODE) + " '" + unix_path(file) + "'\"");
-    playback_->pid_file = pid_file;
-#else
-    playback_->player.emplace(std::vector<std::string>{"pw-play", "--target", std::string(CABLE_NODE), file.string()});
-#endif
-}
-
-#ifdef _WIN32
-void CablePlayer::stop() {
-    if (!playback_->pid_file) {
-        return;
-    }
-    const std::filesystem::path pid_file = *std::exchange(playback_->pid_file, std::nullopt);
+// Ends the process that start_recorded() started with that PID file.
+void end_recorded(const std::filesystem::path& pid_file) {
     long pid = 0;
     for (int attempt = 0; attempt < 250 && pid <= 0; ++attempt) {
         std::ifstream(pid_file) >> pid;
@@ -122,10 +90,59 @@ void CablePlayer::stop() {
         }
     }
     if (pid <= 0) {
-        throw std::runtime_error("pw-play did not start");
+        throw std::runtime_error("A player did not start: " + pid_file.string());
     }
     // Ended, or a zombie nobody reaps: either way no longer playing.
     static_cast<void>(signal_linux_process(pid, "TERM", [](const std::string& state) { return state.empty() || state == "Z"; }));
+}
+
+}  // namespace
+#endif
+
+struct CablePlayer::Playback {
+    std::filesystem::path scratch;
+    int clips = 0;
+#ifdef _WIN32
+    std::optional<std::filesystem::path> pid_file;  // of the clip playing
+    std::filesystem::path silence_pid_file;
+#else
+    std::optional<BackgroundProgram> player;
+#endif
+};
+
+CablePlayer::CablePlayer(std::filesystem::path scratch) : playback_(std::make_unique<Playback>()) {
+    playback_->scratch = std::move(scratch);
+#ifdef _WIN32
+    // Silence plays into the cable for the player's whole life, the clips on
+    // top of it: under Wine the MME recording of the cable's monitor ends when
+    // the last stream into the cable does, which a cable's driver on Windows
+    // never does.
+    playback_->silence_pid_file = playback_->scratch / "cable-silence.pid";
+    start_recorded("pw-cat --playback --target " + std::string(CABLE_NODE) +
+                       " --rate 48000 --channels 2 --format s16 - </dev/zero",
+                   playback_->silence_pid_file);
+#endif
+}
+
+void CablePlayer::play(const Audio& audio) {
+    stop();
+    const std::string name = "cable-player-" + std::to_string(playback_->clips++);
+    const std::filesystem::path file = playback_->scratch / (name + ".wav");
+    write_wav(file, audio);
+#ifdef _WIN32
+    const std::filesystem::path pid_file = playback_->scratch / (name + ".pid");
+    start_recorded("pw-play --target " + std::string(CABLE_NODE) + " '" + unix_path(file) + "'", pid_file);
+    playback_->pid_file = pid_file;
+#else
+    playback_->player.emplace(std::vector<std::string>{"pw-play", "--target", std::string(CABLE_NODE), file.string()});
+#endif
+}
+
+#ifdef _WIN32
+void CablePlayer::stop() {
+    if (playback_->pid_file) {
+        end_recorded(*std::exchange(playback_->pid_file, std::nullopt));
+    }
 }
 #else
 void CablePlayer::stop() { playback_->player.reset(); }
@@ -134,6 +151,9 @@ void CablePlayer::stop() { playback_->player.reset(); }
 CablePlayer::~CablePlayer() {
     try {
         stop();
+#ifdef _WIN32
+        end_recorded(playback_->silence_pid_file);
+#endif
     } catch (const std::exception&) {
         // A player that never started has nothing to end.
     }

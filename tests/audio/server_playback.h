@@ -14,7 +14,8 @@ namespace hushkeel::testing {
 // clip at a time: pw-play of a file written into `scratch`, in a process of
 // its own, as a browser is. (Under Wine a Windows stream in the test's own
 // process would not do: the window's device refresh restarts PortAudio,
-// which closes every stream of the process.)
+// which closes every stream of the process.) On Windows silence plays into
+// the cable between clips, as into a cable whose driver keeps running.
 class CablePlayer {
 public:
     explicit CablePlayer(std::filesystem::path scratch);
