@@ -1,433 +1,329 @@
-// The limiter's quality on real material: recorded music with recorded
-// screams, bursts and a steady tone mixed in, rendered with each rule through
-// hushkeel-render --live, one table row per rule.
+// The limiter's quality on recorded material: screams, steady tones and
+// bursts placed on music and dialogue at levels relative to the program
+// around them, and each program alone, rendered in process through the gate
+// as hushkeel-render --live renders them, for each rule, on the two halves
+// of the material. Prints the tables in Markdown.
 //
-// Each mix is rendered as three channels: the mix itself, the music alone and
-// the events alone, the last two 80 dB down. The limiter takes one gain per
-// bin from the strongest channel, always the mix here, and applies it to
-// every channel, so the quiet channels come out as the music and the events
-// each passed through the very gains the mix got.
-//
-// usage: quality_bench DATA_DIR HUSHKEEL_RENDER WORK_DIR
-#include <sndfile.h>
-
+// usage: quality_bench MANIFEST FILES_DIR PREPARED_DIR [options]
+//   --rule classic|adaptive   only this rule (default: both)
+//   --half tuning|check       only this half (default: both)
+//   --set NAME=VALUE          a gate setting, as hushkeel-render --set
+//   --events FILE             every event's figures as tab-separated lines
+//   --threads N               renders at once (default 2)
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <numbers>
-#include <random>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
-#include "dsp/fft.h"
-#include "dsp/levels.h"
-#include "dsp/settings.h"
+#include "bench/quality/material.h"
+#include "bench/quality/measure.h"
+#include "bench/quality/mixes.h"
+#include "tools/render/options.h"
 
 namespace hushkeel::quality {
 namespace {
 
-constexpr int RATE = 44100;
-constexpr double CALIBRATION_S = 30.0;
-constexpr double ARMED_S = 60.0;
-// Level of the music and event channels beside the mix.
-constexpr float QUIET = 1e-4F;
-// The armed gate's output runs this far behind its input: the look-ahead and the limiter.
-const std::size_t LATENCY = static_cast<std::size_t>(RATE * 120 / 1000) + 768;
-constexpr double BAND_LOW_HZ = 1000.0;
-constexpr double BAND_HIGH_HZ = 5000.0;
-constexpr double LAST_S = 0.080;
 constexpr double SCREAM_CUT_DB = 20.0;
-// Events are placed this far apart: room for the look-ahead before each and
-// for the hold and release after it.
-constexpr double BEFORE_EVENT_S = 0.25;
-constexpr double AFTER_EVENT_S = 1.2;
-// Music counts as away from an event outside the reach of the event's own
-// cut: from the look-ahead and one frame before it (0.12 + 0.023 s) to the
-// hold, a full release from 36 dB and one frame after it (0.16 + 0.384 +
-// 0.023 s).
-constexpr double REACH_BEFORE_S = 0.15;
-constexpr double REACH_AFTER_S = 0.57;
-constexpr unsigned SEED = 20240612;
+// Dialogue tracks joined from short lines are made at least this long.
+constexpr double DIALOGUE_MIN_S = 150.0;
+constexpr unsigned SEED = 20261216;
+constexpr Half HALVES[] = {Half::tuning, Half::check};
 
-const char* const TRACKS[] = {"wanderer", "traveling_minstrels", "battle", "the_deep_path"};
-const char* const SCREAMS[] = {"human-female-die-1", "human-die-3", "human-old-die-1", "human-old-die-2",
-                               "orc-die-1",          "goblin-die-1", "mermaid-die",     "wolf-die-1"};
-// Where each mix starts in its track.
-constexpr double OFFSETS_S[] = {20.0, 110.0};
-
-std::size_t frames_of(double seconds) { return static_cast<std::size_t>(seconds * RATE); }
-
-std::vector<float> read_mono(const std::string& path, int* rate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
-    }
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<float> mono(static_cast<std::size_t>(got));
-    for (std::size_t i = 0; i < mono.size(); ++i) {
-        float sum = 0.0F;
-        for (int c = 0; c < info.channels; ++c) {
-            sum += interleaved[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
-        }
-        mono[i] = sum / static_cast<float>(info.channels);
-    }
-    *rate = info.samplerate;
-    return mono;
-}
-
-// Band-limited doubling of the rate: the spectrum padded with zeros.
-std::vector<float> double_rate(const std::vector<float>& x) {
-    RealFft in(x.size());
-    RealFft out(2 * x.size());
-    std::copy(x.begin(), x.end(), in.real().begin());
-    in.forward();
-    std::fill(out.complex().begin(), out.complex().end(), std::complex<float>{});
-    std::copy(in.complex().begin(), in.complex().end(), out.complex().begin());
-    out.inverse();
-    std::vector<float> y(out.real().begin(), out.real().end());
-    for (float& v : y) {
-        v *= 2.0F;
-    }
-    return y;
-}
-
-std::vector<float> load(const std::string& data_dir, const std::string& name) {
-    int rate = 0;
-    std::vector<float> x = read_mono(data_dir + "/" + name + ".ogg", &rate);
-    if (rate == RATE / 2) {
-        x = double_rate(x);
-    } else if (rate != RATE) {
-        throw std::runtime_error(name + " has " + std::to_string(rate) + " Hz, not 44100 or 22050");
-    }
-    return x;
-}
-
-// Without the silence before and after: from the first to the last sample
-// within 50 dB of the peak.
-std::vector<float> trimmed(const std::vector<float>& x) {
-    float peak = 0.0F;
-    for (const float v : x) {
-        peak = std::max(peak, std::abs(v));
-    }
-    const float floor = peak * static_cast<float>(db_to_gain(-50.0));
-    const auto loud = [floor](float v) { return std::abs(v) > floor; };
-    const auto first = std::find_if(x.begin(), x.end(), loud);
-    const auto last = std::find_if(x.rbegin(), x.rend(), loud).base();
-    return first < last ? std::vector<float>(first, last) : x;
-}
-
-void scale_to_peak(std::vector<float>& x, double peak_db) {
-    float peak = 0.0F;
-    for (const float v : x) {
-        peak = std::max(peak, std::abs(v));
-    }
-    const auto gain = static_cast<float>(db_to_gain(peak_db)) / std::max(peak, 1e-9F);
-    for (float& v : x) {
-        v *= gain;
-    }
-}
-
-// A tone with 5 ms fades, so that it starts and stops without a click.
-std::vector<float> tone(double freq_hz, double seconds) {
-    std::vector<float> x(frames_of(seconds));
-    const std::size_t fade = std::min(frames_of(0.005), x.size() / 2);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        double env = 1.0;
-        const std::size_t from_end = x.size() - 1 - i;
-        if (std::min(i, from_end) < fade) {
-            env = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(std::min(i, from_end)) / static_cast<double>(fade));
-        }
-        x[i] = static_cast<float>(env * std::sin(2.0 * std::numbers::pi * freq_hz * static_cast<double>(i) / RATE));
-    }
-    return x;
-}
-
-enum class Kind { scream, noise_burst, tone_burst, steady_tone };
-
-struct Event {
-    Kind kind;
-    std::string name;
-    std::size_t start = 0;  // frame of the mix
-    std::vector<float> samples;
+struct Options {
+    std::string manifest;
+    std::string files_dir;
+    std::string prepared_dir;
+    std::vector<LimiterRule> rules{LimiterRule::classic, LimiterRule::adaptive};
+    std::vector<Half> halves{Half::tuning, Half::check};
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::optional<std::string> events_file;
+    unsigned threads = 2;
 };
 
-struct Mix {
-    std::string track;
-    std::vector<float> music;
-    std::vector<Event> events;
+Options parse(int argc, char** argv) {
+    if (argc < 4) {
+        throw std::invalid_argument("usage: quality_bench MANIFEST FILES_DIR PREPARED_DIR [--rule R] [--half H] "
+                                    "[--set NAME=VALUE]... [--events FILE] [--threads N]");
+    }
+    Options options;
+    options.manifest = argv[1];
+    options.files_dir = argv[2];
+    options.prepared_dir = argv[3];
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) {
+            throw std::invalid_argument(std::string(arg) + " needs a value");
+        }
+        const std::string value = argv[++i];
+        if (arg == "--rule") {
+            const auto rule = limiter_rule_named(value);
+            if (!rule) {
+                throw std::invalid_argument("unknown rule " + value);
+            }
+            options.rules = {*rule};
+        } else if (arg == "--half") {
+            if (value != "tuning" && value != "check") {
+                throw std::invalid_argument("--half is tuning or check, not " + value);
+            }
+            options.halves = {value == "tuning" ? Half::tuning : Half::check};
+        } else if (arg == "--set") {
+            const auto eq = value.find('=');
+            if (eq == std::string::npos) {
+                throw std::invalid_argument("--set needs NAME=VALUE, not " + value);
+            }
+            options.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (arg == "--events") {
+            options.events_file = value;
+        } else if (arg == "--threads") {
+            options.threads = static_cast<unsigned>(std::max(1, std::stoi(value)));
+        } else {
+            throw std::invalid_argument("unknown option " + std::string(arg));
+        }
+    }
+    return options;
+}
+
+GateSettings settings_for(const Options& options, LimiterRule rule) {
+    render::RenderOptions render_options;
+    render_options.rule = rule;
+    render_options.settings = options.settings;
+    return render::render_settings(render_options, RATE, 1);
+}
+
+// Runs every job on `threads` threads.
+void run_jobs(const std::vector<std::function<void()>>& jobs, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t j = next++; j < jobs.size(); j = next++) {
+                jobs[j]();
+            }
+        });
+    }
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+}
+
+struct Results {
+    std::vector<EventFigures> events;
+    std::vector<ProgramFigures> programs;
 };
 
-Mix build_mix(const std::string& track, const std::vector<float>& music, double offset_s,
-              const std::map<std::string, std::vector<float>>& screams, std::mt19937& rng) {
-    Mix mix;
-    mix.track = track;
-    const std::size_t first = frames_of(offset_s);
-    mix.music.assign(music.begin() + static_cast<std::ptrdiff_t>(first),
-                     music.begin() + static_cast<std::ptrdiff_t>(first + frames_of(CALIBRATION_S + ARMED_S)));
-    std::uniform_real_distribution<double> peak_db(-6.0, -1.0);
-    std::uniform_real_distribution<double> freq_hz(1500.0, 4500.0);
-    for (const auto& [name, samples] : screams) {
-        mix.events.push_back({Kind::scream, name, 0, samples});
-    }
-    std::normal_distribution<float> noise(0.0F, 1.0F);
-    std::vector<float> burst(frames_of(0.010));
-    for (float& v : burst) {
-        v = noise(rng);
-    }
-    mix.events.push_back({Kind::noise_burst, "noise burst", 0, burst});
-    mix.events.push_back({Kind::tone_burst, "tone burst", 0, tone(freq_hz(rng), 0.020)});
-    mix.events.push_back({Kind::steady_tone, "steady tone", 0, tone(freq_hz(rng), 1.0)});
-    for (Event& e : mix.events) {
-        scale_to_peak(e.samples, peak_db(rng));
-    }
-    // Random order, each in a slot of its own, so that no two overlap and each
-    // is followed by its hold and release before the next.
-    std::shuffle(mix.events.begin(), mix.events.end(), rng);
-    const double slot_s = ARMED_S / static_cast<double>(mix.events.size());
-    for (std::size_t i = 0; i < mix.events.size(); ++i) {
-        Event& e = mix.events[i];
-        const double length_s = static_cast<double>(e.samples.size()) / RATE;
-        const double room_s = slot_s - BEFORE_EVENT_S - AFTER_EVENT_S - length_s;
-        std::uniform_real_distribution<double> at(0.0, std::max(0.0, room_s));
-        e.start = frames_of(CALIBRATION_S + static_cast<double>(i) * slot_s + BEFORE_EVENT_S + at(rng));
-    }
-    return mix;
-}
-
-void write_channels(const std::string& path, const std::vector<std::vector<float>>& channels) {
-    SF_INFO info{};
-    info.samplerate = RATE;
-    info.channels = static_cast<int>(channels.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-    }
-    const std::size_t frames = channels.front().size();
-    std::vector<float> interleaved(frames * channels.size());
-    for (std::size_t i = 0; i < frames; ++i) {
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            interleaved[i * channels.size() + c] = channels[c][i];
-        }
-    }
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-}
-
-std::vector<std::vector<float>> read_channels(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
-    }
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<std::vector<float>> out(channels, std::vector<float>(static_cast<std::size_t>(info.frames)));
-    for (std::size_t i = 0; i < out.front().size(); ++i) {
-        for (std::size_t c = 0; c < channels; ++c) {
-            out[c][i] = interleaved[i * channels + c];
-        }
-    }
-    return out;
-}
-
-// Energy of x[first, first + frames) between 1 and 5 kHz (or over every
-// frequency when `whole_band`).
-double band_energy(const std::vector<float>& x, std::size_t first, std::size_t frames, bool whole_band = false) {
-    RealFft fft(frames);
-    std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(first), frames, fft.real().begin());
-    fft.forward();
-    double energy = 0.0;
-    for (std::size_t k = 0; k < fft.bins(); ++k) {
-        const double f = bin_frequency_hz(k, frames, RATE);
-        if (whole_band || (f >= BAND_LOW_HZ && f <= BAND_HIGH_HZ)) {
-            energy += std::norm(fft.complex()[k]);
-        }
-    }
-    return energy;
-}
-
-double change_db(double after, double before) { return 10.0 * std::log10(std::max(after, 1e-30) / before); }
-
-struct EventChange {
-    Kind kind;
-    double whole_db;
-    double last_db;
-};
-
-struct RuleFigures {
-    std::vector<EventChange> events;
-    std::map<std::string, std::pair<double, double>> music_error_energy;  // track: (error, music)
-    std::size_t music_blocks = 0;
-    std::size_t music_blocks_cut = 0;
-};
-
-bool near_event(const Mix& mix, std::size_t first, std::size_t last) {
-    for (const Event& e : mix.events) {
-        const std::size_t from = e.start - frames_of(REACH_BEFORE_S);
-        const std::size_t to = e.start + e.samples.size() + frames_of(REACH_AFTER_S);
-        if (first < to && last > from) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void measure(const Mix& mix, const std::string& rendered, const std::string& meters, RuleFigures& figures) {
-    const auto out = read_channels(rendered);
-    // Output frame n + LATENCY holds input frame n.
-    const auto aligned = [&](std::size_t channel, std::size_t first, std::size_t frames) {
-        std::vector<float> x(frames);
-        for (std::size_t i = 0; i < frames; ++i) {
-            x[i] = out[channel][first + i + LATENCY] / QUIET;
-        }
-        return x;
-    };
-    for (const Event& e : mix.events) {
-        const std::vector<float> after = aligned(2, e.start, e.samples.size());
-        const bool whole_band = e.kind == Kind::noise_burst;
-        const std::size_t last = std::min(e.samples.size(), frames_of(LAST_S));
-        const std::size_t tail = e.samples.size() - last;
-        figures.events.push_back(
-            {e.kind, change_db(band_energy(after, 0, after.size(), whole_band), band_energy(e.samples, 0, e.samples.size(), whole_band)),
-             change_db(band_energy(after, tail, last, whole_band), band_energy(e.samples, tail, last, whole_band))});
-    }
-    // The music away from every event, from the first full frame after arming.
-    const std::size_t armed = frames_of(CALIBRATION_S) + 1024;
-    const std::size_t end = mix.music.size() - LATENCY;
-    const std::vector<float> music_out = aligned(1, 0, end);
-    auto& [error, energy] = figures.music_error_energy[mix.track];
-    for (std::size_t i = armed; i < end; ++i) {
-        if (!near_event(mix, i, i + 1)) {
-            const double d = static_cast<double>(music_out[i]) - mix.music[i];
-            error += d * d;
-            energy += static_cast<double>(mix.music[i]) * mix.music[i];
-        }
-    }
-    // A block judges the input from 1024 frames before its signal frame up to its own end.
-    std::ifstream lines(meters);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"armed\":true") == std::string::npos) {
-            continue;
-        }
-        const auto at = line.find("\"start_frame\":");
-        const std::size_t start = std::stoul(line.substr(at + 14));
-        if (start < LATENCY + 1024 || near_event(mix, start - LATENCY - 1024, start + 256)) {
-            continue;
-        }
-        ++figures.music_blocks;
-        figures.music_blocks_cut += line.find("\"hard_band_triggered\":true") != std::string::npos ? 1 : 0;
-    }
-}
-
-std::string range_text(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f (%.1f..%.1f)", values[values.size() / 2], values.front(), values.back());
+std::string level_text(double db) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%+.0f", db);
     return text;
 }
 
-void print_row(LimiterRule rule, const RuleFigures& f) {
-    std::size_t screams = 0;
-    std::size_t cut_whole = 0;
-    std::size_t cut_last = 0;
-    std::vector<double> tone_whole;
-    std::vector<double> tone_last;
-    std::vector<double> noise_bursts;
-    std::vector<double> tone_bursts;
-    for (const EventChange& e : f.events) {
-        switch (e.kind) {
-        case Kind::scream:
-            ++screams;
-            cut_whole += e.whole_db <= -SCREAM_CUT_DB ? 1 : 0;
-            cut_last += e.last_db <= -SCREAM_CUT_DB ? 1 : 0;
-            break;
-        case Kind::steady_tone:
-            tone_whole.push_back(e.whole_db);
-            tone_last.push_back(e.last_db);
-            break;
-        case Kind::noise_burst:
-            noise_bursts.push_back(e.whole_db);
-            break;
-        case Kind::tone_burst:
-            tone_bursts.push_back(e.whole_db);
-            break;
-        }
-    }
-    std::string residuals;
-    for (const char* track : TRACKS) {
-        const auto& [error, energy] = f.music_error_energy.at(track);
-        char text[32];
-        std::snprintf(text, sizeof text, "%s%.1f", residuals.empty() ? "" : " / ", change_db(error, energy));
-        residuals += text;
-    }
-    std::printf("| %s | %zu/%zu | %zu/%zu | %s | %s | %s | %s | %s | %.1f %% (%zu/%zu) |\n",
-                std::string(limiter_rule_name(rule)).c_str(), cut_whole, screams, cut_last, screams,
-                range_text(tone_whole).c_str(), range_text(tone_last).c_str(), range_text(noise_bursts).c_str(),
-                range_text(tone_bursts).c_str(), residuals.c_str(),
-                100.0 * static_cast<double>(f.music_blocks_cut) / static_cast<double>(std::max<std::size_t>(1, f.music_blocks)),
-                f.music_blocks_cut, f.music_blocks);
+std::string percent(std::size_t part, std::size_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
 }
 
-int run(const std::string& data_dir, const std::string& render, const std::string& work_dir) {
-    std::map<std::string, std::vector<float>> screams;
-    for (const char* name : SCREAMS) {
-        screams[name] = trimmed(load(data_dir, name));
+// Median and worst (highest) of energy changes.
+std::string median_worst(std::vector<double> values) {
+    if (values.empty()) {
+        return "-";
     }
-    std::mt19937 rng(SEED);
-    std::vector<Mix> mixes;
-    for (const char* track : TRACKS) {
-        const std::vector<float> music = load(data_dir, track);
-        for (const double offset_s : OFFSETS_S) {
-            mixes.push_back(build_mix(track, music, offset_s, screams, rng));
-        }
+    std::sort(values.begin(), values.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f (%.1f)", values[values.size() / 2], values.back());
+    return text;
+}
+// Median and worst (lowest) of energy changes that should stay near 0.
+std::string median_lowest(std::vector<double> values) {
+    if (values.empty()) {
+        return "-";
     }
-    std::map<LimiterRule, RuleFigures> figures;
-    for (std::size_t m = 0; m < mixes.size(); ++m) {
-        const Mix& mix = mixes[m];
-        std::vector<float> events(mix.music.size(), 0.0F);
-        for (const Event& e : mix.events) {
-            std::copy(e.samples.begin(), e.samples.end(), events.begin() + static_cast<std::ptrdiff_t>(e.start));
-        }
-        std::vector<std::vector<float>> channels(3, std::vector<float>(mix.music.size()));
-        for (std::size_t i = 0; i < mix.music.size(); ++i) {
-            channels[0][i] = mix.music[i] + events[i];
-            channels[1][i] = mix.music[i] * QUIET;
-            channels[2][i] = events[i] * QUIET;
-        }
-        const std::string input = work_dir + "/mix-" + std::to_string(m) + ".wav";
-        write_channels(input, channels);
-        for (const LimiterRule rule : {LimiterRule::classic, LimiterRule::adaptive}) {
-            const std::string name = work_dir + "/mix-" + std::to_string(m) + "-" + std::string(limiter_rule_name(rule));
-            const std::string command = "\"" + render + "\" --live --calibrate-seconds 30 --rule " +
-                                        std::string(limiter_rule_name(rule)) + " \"" + input + "\" \"" + name +
-                                        ".wav\" --meters \"" + name + ".jsonl\"";
-            std::fprintf(stderr, "%s (%s): ", mix.track.c_str(), std::string(limiter_rule_name(rule)).c_str());
-            if (std::system(command.c_str()) != 0) {
-                throw std::runtime_error("hushkeel-render failed: " + command);
+    std::sort(values.begin(), values.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f (%.1f)", values[values.size() / 2], values.front());
+    return text;
+}
+
+void print_tables(const std::map<LimiterRule, Results>& results, const std::vector<Half>& halves) {
+    std::printf("\nScreams cut by 20 dB or more, whole / last 80 ms, in %%, by the scream's loudest 50 ms in 1-5 kHz "
+                "over the program's 3 s level there:\n\n| rule | half | screams |");
+    for (const double level : SCREAM_LEVELS_DB) {
+        std::printf(" %s dB |", level_text(level).c_str());
+    }
+    std::printf(" +4 dB and over |\n|---|---|---|");
+    for (std::size_t i = 0; i <= std::size(SCREAM_LEVELS_DB); ++i) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    for (const auto& [rule, r] : results) {
+        for (const Half half : halves) {
+            std::size_t per_level = 0;
+            std::string cells;
+            std::size_t over_n = 0;
+            std::size_t over_whole = 0;
+            std::size_t over_last = 0;
+            for (const double level : SCREAM_LEVELS_DB) {
+                std::size_t n = 0;
+                std::size_t whole = 0;
+                std::size_t last = 0;
+                for (const EventFigures& e : r.events) {
+                    if (e.kind == EventKind::scream && e.half == half && e.relative_db == level) {
+                        ++n;
+                        whole += e.whole_db <= -SCREAM_CUT_DB ? 1 : 0;
+                        last += e.last_db <= -SCREAM_CUT_DB ? 1 : 0;
+                    }
+                }
+                per_level = std::max(per_level, n);
+                cells += " " + percent(whole, n) + " / " + percent(last, n) + " |";
+                if (level >= 4.0) {
+                    over_n += n;
+                    over_whole += whole;
+                    over_last += last;
+                }
             }
-            measure(mix, name + ".wav", name + ".jsonl", figures[rule]);
+            std::printf("| %s | %s | %zu a level |%s %s / %s |\n", std::string(limiter_rule_name(rule)).c_str(),
+                        half_name(half), per_level, cells.c_str(), percent(over_whole, over_n).c_str(),
+                        percent(over_last, over_n).c_str());
         }
     }
-    std::printf("Band figures: energy change in 1-5 kHz of each event's own signal through the mix's gains\n"
-                "(the noise burst over every frequency); tones and bursts: median (min..max) dB over %zu mixes.\n\n",
-                mixes.size());
-    std::printf("| rule | screams cut >= 20 dB, whole | last 80 ms | steady tone, whole (dB) | last 80 ms (dB) | "
-                "10 ms noise burst (dB) | 20 ms tone burst (dB) | music residual, dB (wanderer / "
-                "traveling_minstrels / battle / the_deep_path) | armed music blocks cut |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& [rule, f] : figures) {
-        print_row(rule, f);
+
+    std::printf("\nSteady tones (1.5 s, 1-6 kHz), whole and last 80 ms, and bursts, energy change in dB: median "
+                "(worst):\n\n| rule | half | tone +6 dB | its tail | tone +18 dB | its tail | 10 ms noise burst | "
+                "20 ms tone burst |\n|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [rule, r] : results) {
+        for (const Half half : halves) {
+            std::vector<double> tone_whole[2];
+            std::vector<double> tone_last[2];
+            std::vector<double> noise;
+            std::vector<double> bursts;
+            for (const EventFigures& e : r.events) {
+                if (e.half != half) {
+                    continue;
+                }
+                if (e.kind == EventKind::steady_tone) {
+                    const int at = e.relative_db > 10.0 ? 1 : 0;
+                    tone_whole[at].push_back(e.whole_db);
+                    tone_last[at].push_back(e.last_db);
+                } else if (e.kind == EventKind::noise_burst) {
+                    noise.push_back(e.whole_db);
+                } else if (e.kind == EventKind::tone_burst) {
+                    bursts.push_back(e.whole_db);
+                }
+            }
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", std::string(limiter_rule_name(rule)).c_str(),
+                        half_name(half), median_worst(tone_whole[0]).c_str(), median_worst(tone_last[0]).c_str(),
+                        median_worst(tone_whole[1]).c_str(), median_worst(tone_last[1]).c_str(),
+                        median_lowest(noise).c_str(), median_lowest(bursts).c_str());
+        }
+    }
+
+    std::printf("\nPrograms alone (calibrated on their first 30 s): residual (dB), armed blocks touched (%%), "
+                "cuts (per 10 min):\n\n| program | half | kind |");
+    for (const auto& [rule, r] : results) {
+        std::printf(" %s |", std::string(limiter_rule_name(rule)).c_str());
+    }
+    std::printf("\n|---|---|---|");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    const std::vector<ProgramFigures>& first = results.begin()->second.programs;
+    for (std::size_t p = 0; p < first.size(); ++p) {
+        std::printf("| %s | %s | %s |", first[p].name.c_str(), half_name(first[p].half),
+                    first[p].kind == Kind::music ? "music" : "dialogue");
+        for (const auto& [rule, r] : results) {
+            const ProgramFigures& f = r.programs[p];
+            std::printf(" %.1f dB, %.2f %%, %zu (%.1f) |", f.residual_db,
+                        100.0 * static_cast<double>(f.blocks_cut) / static_cast<double>(std::max<std::size_t>(1, f.armed_blocks)),
+                        f.cuts, 600.0 * static_cast<double>(f.cuts) / std::max(1.0, f.armed_s));
+        }
+        std::printf("\n");
+    }
+}
+
+void write_events(const std::string& path, const std::map<LimiterRule, Results>& results) {
+    std::ofstream out(path);
+    out << "rule\thalf\tkind\tname\tprogram\trelative_db\twhole_db\tlast_db\n";
+    const char* kinds[] = {"scream", "steady_tone", "noise_burst", "tone_burst"};
+    for (const auto& [rule, r] : results) {
+        for (const EventFigures& e : r.events) {
+            out << limiter_rule_name(rule) << '\t' << half_name(e.half) << '\t' << kinds[static_cast<int>(e.kind)]
+                << '\t' << e.name << '\t' << e.program << '\t' << e.relative_db << '\t' << e.whole_db << '\t'
+                << e.last_db << '\n';
+        }
+    }
+}
+
+int run(const Options& options) {
+    const std::vector<Entry> entries = read_manifest(options.manifest);
+    std::vector<Program> programs;
+    std::map<Half, std::vector<Source>> screams;
+    for (const Entry& entry : entries) {
+        if (std::find(options.halves.begin(), options.halves.end(), entry.half) == options.halves.end()) {
+            continue;
+        }
+        std::vector<float> x = load_entry(options.files_dir, options.prepared_dir, entry, DIALOGUE_MIN_S);
+        if (entry.kind == Kind::scream) {
+            screams[entry.half].push_back({entry.package + ":" + entry.label, trimmed(x)});
+        } else {
+            programs.push_back(make_program(entry, std::move(x)));
+        }
+    }
+    std::vector<Mix> mixes;
+    for (const Half half : options.halves) {
+        std::vector<const Program*> own;
+        for (const Program& p : programs) {
+            if (p.half == half) {
+                own.push_back(&p);
+            }
+        }
+        if (own.empty() || screams[half].empty()) {
+            throw std::runtime_error(std::string("the ") + half_name(half) + " half needs programs and screams");
+        }
+        for (Mix& mix : build_mixes(own, screams[half], SEED + static_cast<unsigned>(half))) {
+            mixes.push_back(std::move(mix));
+        }
+    }
+    std::map<LimiterRule, Results> results;
+    std::mutex lock;
+    std::vector<std::function<void()>> jobs;
+    for (const LimiterRule rule : options.rules) {
+        const GateSettings settings = settings_for(options, rule);
+        Results& r = results[rule];
+        r.programs.resize(programs.size());
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            jobs.emplace_back([&, settings, p] { r.programs[p] = render_program(programs[p], settings); });
+        }
+        for (const Mix& mix : mixes) {
+            jobs.emplace_back([&, settings] {
+                std::vector<EventFigures> figures = render_mix(mix, settings);
+                const std::lock_guard guard(lock);
+                r.events.insert(r.events.end(), figures.begin(), figures.end());
+            });
+        }
+    }
+    std::fprintf(stderr, "quality_bench: %zu programs, %zu mixes, %zu renders on %u threads\n", programs.size(),
+                 mixes.size(), jobs.size(), options.threads);
+    run_jobs(jobs, options.threads);
+    for (auto& [rule, r] : results) {
+        std::sort(r.events.begin(), r.events.end(), [](const EventFigures& a, const EventFigures& b) {
+            return std::tie(a.half, a.program, a.name, a.relative_db) < std::tie(b.half, b.program, b.name, b.relative_db);
+        });
+    }
+    print_tables(results, options.halves);
+    if (options.events_file) {
+        write_events(*options.events_file, results);
     }
     return 0;
 }
@@ -436,12 +332,11 @@ int run(const std::string& data_dir, const std::string& render, const std::strin
 }  // namespace hushkeel::quality
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: quality_bench DATA_DIR HUSHKEEL_RENDER WORK_DIR\n");
-        return 2;
-    }
     try {
-        return hushkeel::quality::run(argv[1], argv[2], argv[3]);
+        return hushkeel::quality::run(hushkeel::quality::parse(argc, argv));
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "quality_bench: %s\n", error.what());
+        return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quality_bench: %s\n", error.what());
         return 1;

@@ -1,0 +1,46 @@
+// Renders the bench's mixes and programs through the gate, in process, as
+// hushkeel-render --live does, and measures what each rule did.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bench/quality/mixes.h"
+#include "dsp/settings.h"
+
+namespace hushkeel::quality {
+
+// Energy changes of one event's own signal through the gains the mix got, in
+// dB: in 1-5 kHz for screams, over every frequency for tones and bursts;
+// over its whole length and over its last 80 ms.
+struct EventFigures {
+    EventKind kind;
+    std::string name;
+    std::string program;
+    Half half;
+    double relative_db;
+    double whole_db;
+    double last_db;
+};
+
+// A program rendered alone, calibrated on its first 30 s, armed after.
+struct ProgramFigures {
+    std::string name;
+    Kind kind;
+    Half half;
+    // The energy of the output minus the input over the input, from the first
+    // full frame after arming.
+    double residual_db = 0.0;
+    std::size_t armed_blocks = 0;
+    std::size_t blocks_cut = 0;
+    // Cuts: runs of cut blocks, those less than 0.5 s apart counted as one.
+    std::size_t cuts = 0;
+    double armed_s = 0.0;
+};
+
+// `settings` gives everything but the rate and the channels.
+[[nodiscard]] std::vector<EventFigures> render_mix(const Mix& mix, const GateSettings& settings);
+[[nodiscard]] ProgramFigures render_program(const Program& program, const GateSettings& settings);
+
+}  // namespace hushkeel::quality
