@@ -1,6 +1,5 @@
 #include "bench/quality/material.h"
 
-#include <fnmatch.h>
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -58,40 +57,6 @@ std::vector<float> decode_mono(const std::string& path) {
     return out;
 }
 
-std::vector<std::string> matching_files(const std::string& pattern_path) {
-    const std::filesystem::path pattern(pattern_path);
-    std::vector<std::string> files;
-    if (!std::filesystem::is_directory(pattern.parent_path())) {
-        throw std::runtime_error("no folder " + pattern.parent_path().string() + ": run bench/quality/run");
-    }
-    for (const auto& item : std::filesystem::directory_iterator(pattern.parent_path())) {
-        if (item.is_regular_file() &&
-            fnmatch(pattern.filename().c_str(), item.path().filename().c_str(), 0) == 0) {
-            files.push_back(item.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) {
-        throw std::runtime_error("no file matches " + pattern_path);
-    }
-    return files;
-}
-
-std::vector<float> joined(const std::vector<std::string>& files, double min_seconds) {
-    std::mt19937 rng(PAUSE_SEED);
-    std::uniform_real_distribution<double> pause_s(PAUSE_MIN_S, PAUSE_MAX_S);
-    std::vector<float> track;
-    for (const std::string& file : files) {
-        if (static_cast<double>(track.size()) >= min_seconds * RATE) {
-            break;
-        }
-        const std::vector<float> line = trimmed(decode_mono(file));
-        track.insert(track.end(), static_cast<std::size_t>(pause_s(rng) * RATE), 0.0F);
-        track.insert(track.end(), line.begin(), line.end());
-    }
-    return track;
-}
-
 std::vector<float> read_prepared(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -118,6 +83,18 @@ void write_prepared(const std::string& path, const std::vector<float>& x) {
 }
 
 }  // namespace
+
+std::vector<float> joined(const std::vector<std::vector<float>>& lines) {
+    std::mt19937 rng(PAUSE_SEED);
+    std::uniform_real_distribution<double> pause_s(PAUSE_MIN_S, PAUSE_MAX_S);
+    std::vector<float> track;
+    for (const std::vector<float>& line : lines) {
+        const std::vector<float> spoken = trimmed(line);
+        track.insert(track.end(), static_cast<std::size_t>(pause_s(rng) * RATE), 0.0F);
+        track.insert(track.end(), spoken.begin(), spoken.end());
+    }
+    return track;
+}
 
 const char* half_name(Half half) noexcept { return half == Half::tuning ? "tuning" : "check"; }
 
@@ -168,20 +145,22 @@ std::vector<Entry> read_manifest(const std::string& path) {
 }
 
 std::string cached_path(const std::string& files_dir, const Entry& entry) {
-    return files_dir + "/" + entry.package + "/" + entry.path;
+    std::string path = entry.path;
+    if (const auto archive = path.find("::"); archive != std::string::npos) {
+        path.replace(archive, 2, "/");
+    }
+    return files_dir + "/" + entry.package + "/" + path;
 }
 
-std::vector<float> load_entry(const std::string& files_dir, const std::string& prepared_dir, const Entry& entry,
-                              double min_seconds) {
-    const std::string key = entry.package + "/" + entry.path + "@" + std::to_string(min_seconds);
+std::vector<float> load_entry(const std::string& files_dir, const std::string& prepared_dir, const Entry& entry) {
+    const std::string key = entry.package + "/" + entry.path;
     const std::string prepared =
         prepared_dir + "/" + std::to_string(std::hash<std::string>{}(key)) + "-" + std::to_string(RATE) + ".f32";
     if (std::vector<float> x = read_prepared(prepared); !x.empty()) {
         return x;
     }
     const std::string source = cached_path(files_dir, entry);
-    std::vector<float> x = source.find('*') != std::string::npos ? joined(matching_files(source), min_seconds)
-                                                                 : decode_mono(source);
+    std::vector<float> x = decode_mono(source);
     if (x.empty()) {
         throw std::runtime_error(source + " holds no audio");
     }

@@ -19,26 +19,28 @@ struct Entry {
     Half half;
     Kind kind;
     std::string package;
-    // Inside the package. A pattern with '*' names a dialogue track joined
-    // from every matching file, in name order, with pauses between them.
+    // Inside the package; ARCHIVE::MEMBER for a member of a ZIP archive in it.
     std::string path;
+    // Music and dialogue entries with the same label are one track.
     std::string label;
 };
 
-// Lines of "half kind package path label" (tabs or spaces; label optional,
-// no spaces in any field); '#' starts a comment. Throws std::runtime_error
-// naming the line for anything else.
+// Lines of "half kind package path [label]" (tabs or spaces, no spaces in a
+// field; the label defaults to the file's name); '#' starts a comment.
+// Throws std::runtime_error naming the line for anything else.
 [[nodiscard]] std::vector<Entry> read_manifest(const std::string& path);
 
-// Where the run script keeps an entry's file (or, for a pattern, the folder of its files).
+// Where the run script keeps an entry's file.
 [[nodiscard]] std::string cached_path(const std::string& files_dir, const Entry& entry);
 
-// The entry as one channel at RATE: a file's channels averaged and resampled;
-// a pattern's files joined with pauses of 0.4 to 1.6 s (fixed seed) until
-// the track is at least `min_seconds` long or the files run out. Decoded
-// tracks are kept in `prepared_dir`, so that later runs read them at once.
+// The entry's file as one channel at RATE: its channels averaged, resampled.
+// Decoded files are kept in `prepared_dir`, so that later runs read them at once.
 [[nodiscard]] std::vector<float> load_entry(const std::string& files_dir, const std::string& prepared_dir,
-                                            const Entry& entry, double min_seconds);
+                                            const Entry& entry);
+
+// Lines of speech or song joined into one track: each trimmed, after a
+// pause of 0.4 to 1.6 s (fixed seed).
+[[nodiscard]] std::vector<float> joined(const std::vector<std::vector<float>>& lines);
 
 // Without the silence before and after: from the first to the last sample
 // within 50 dB of the peak.

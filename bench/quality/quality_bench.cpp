@@ -10,11 +10,14 @@
 //   --set NAME=VALUE          a gate setting, as hushkeel-render --set
 //   --events FILE             every event's figures as tab-separated lines
 //   --threads N               renders at once (default 2)
+//   --dump DIR                writes the programs and mixes as raw floats
+//                             with their events, for the training script
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -35,8 +38,6 @@ namespace hushkeel::quality {
 namespace {
 
 constexpr double SCREAM_CUT_DB = 20.0;
-// Dialogue tracks joined from short lines are made at least this long.
-constexpr double DIALOGUE_MIN_S = 150.0;
 constexpr unsigned SEED = 20261216;
 constexpr Half HALVES[] = {Half::tuning, Half::check};
 
@@ -48,6 +49,7 @@ struct Options {
     std::vector<Half> halves{Half::tuning, Half::check};
     std::vector<std::pair<std::string, std::string>> settings;
     std::optional<std::string> events_file;
+    std::optional<std::string> dump_dir;
     unsigned threads = 2;
 };
 
@@ -85,6 +87,8 @@ Options parse(int argc, char** argv) {
             options.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         } else if (arg == "--events") {
             options.events_file = value;
+        } else if (arg == "--dump") {
+            options.dump_dir = value;
         } else if (arg == "--threads") {
             options.threads = static_cast<unsigned>(std::max(1, std::stoi(value)));
         } else {
@@ -265,20 +269,73 @@ void write_events(const std::string& path, const std::map<LimiterRule, Results>&
     }
 }
 
+void write_floats(const std::string& path, const std::vector<float>& x) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// Each program and each mix (the mix and its events alone) as raw floats at
+// RATE, with tab-separated indexes of what they hold.
+void dump(const std::string& dir, const std::vector<Program>& programs, const std::vector<Mix>& mixes) {
+    std::filesystem::create_directories(dir);
+    std::ofstream program_index(dir + "/programs.tsv");
+    program_index << "index\thalf\tkind\tname\n";
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        program_index << p << '\t' << half_name(programs[p].half) << '\t'
+                      << (programs[p].kind == Kind::music ? "music" : "dialogue") << '\t' << programs[p].name << '\n';
+        write_floats(dir + "/program-" + std::to_string(p) + ".f32", programs[p].samples);
+    }
+    std::ofstream event_index(dir + "/events.tsv");
+    event_index << "mix\thalf\tprogram\tkind\tname\trelative_db\tstart\tframes\n";
+    const char* kinds[] = {"scream", "steady_tone", "noise_burst", "tone_burst"};
+    for (std::size_t m = 0; m < mixes.size(); ++m) {
+        const Mix& mix = mixes[m];
+        std::vector<float> events(mix.frames, 0.0F);
+        for (const Event& e : mix.events) {
+            std::copy(e.samples.begin(), e.samples.end(), events.begin() + static_cast<std::ptrdiff_t>(e.start));
+            event_index << m << '\t' << half_name(mix.program->half) << '\t' << mix.program->name << '\t'
+                        << kinds[static_cast<int>(e.kind)] << '\t' << e.name << '\t' << e.relative_db << '\t'
+                        << e.start << '\t' << e.samples.size() << '\n';
+        }
+        std::vector<float> whole(mix.program->samples.begin() + static_cast<std::ptrdiff_t>(mix.first),
+                                 mix.program->samples.begin() + static_cast<std::ptrdiff_t>(mix.first + mix.frames));
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            whole[i] += events[i];
+        }
+        write_floats(dir + "/mix-" + std::to_string(m) + ".f32", whole);
+        write_floats(dir + "/mix-events-" + std::to_string(m) + ".f32", events);
+    }
+}
+
 int run(const Options& options) {
     const std::vector<Entry> entries = read_manifest(options.manifest);
     std::vector<Program> programs;
     std::map<Half, std::vector<Source>> screams;
+    // Music and dialogue by label, in the manifest's order, each with its lines.
+    std::vector<std::pair<const Entry*, std::vector<std::vector<float>>>> tracks;
     for (const Entry& entry : entries) {
         if (std::find(options.halves.begin(), options.halves.end(), entry.half) == options.halves.end()) {
             continue;
         }
-        std::vector<float> x = load_entry(options.files_dir, options.prepared_dir, entry, DIALOGUE_MIN_S);
+        std::vector<float> x = load_entry(options.files_dir, options.prepared_dir, entry);
         if (entry.kind == Kind::scream) {
             screams[entry.half].push_back({entry.package + ":" + entry.label, trimmed(x)});
-        } else {
-            programs.push_back(make_program(entry, std::move(x)));
+            continue;
         }
+        const auto same = std::find_if(tracks.begin(), tracks.end(), [&](const auto& track) {
+            return track.first->label == entry.label && track.first->half == entry.half;
+        });
+        if (same == tracks.end()) {
+            tracks.push_back({&entry, {std::move(x)}});
+        } else {
+            same->second.push_back(std::move(x));
+        }
+    }
+    for (auto& [entry, lines] : tracks) {
+        programs.push_back(make_program(*entry, lines.size() == 1 ? std::move(lines.front()) : joined(lines)));
     }
     std::vector<Mix> mixes;
     for (const Half half : options.halves) {
@@ -294,6 +351,10 @@ int run(const Options& options) {
         for (Mix& mix : build_mixes(own, screams[half], SEED + static_cast<unsigned>(half))) {
             mixes.push_back(std::move(mix));
         }
+    }
+    if (options.dump_dir) {
+        dump(*options.dump_dir, programs, mixes);
+        return 0;
     }
     std::map<LimiterRule, Results> results;
     std::mutex lock;
