@@ -19,6 +19,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/meter_queue.h"
+#include "audio/playback_protection.h"
 #include "audio/virtual_cable.h"
 #include "dsp/constants.h"
 #include "dsp/meter.h"
@@ -29,6 +30,7 @@
 #include "ui/workflow.h"
 
 class QComboBox;
+class QLabel;
 class QMessageBox;
 class QFrame;
 class QScreen;
@@ -79,6 +81,11 @@ public:
     // available area: the frame fits it, whatever the window manager adds.
     void fit_screen(const QScreen* screen);
 
+    // "Protect all playback": makes the virtual cable the desktop's default
+    // output, moves what plays into it and picks the user's default output as
+    // the program's output; closing the window gives them back (Linux).
+    void protect_all_playback();
+
     [[nodiscard]] bool audio_running() const;
     [[nodiscard]] bool calibration_tick_pending() const;
 
@@ -126,6 +133,12 @@ private:
     void test_output();
     // Makes (or takes over) the virtual cable, lists it and picks it as the input.
     void create_virtual_cable();
+    // Reads the devices until the virtual cable is listed, then picks it as the input.
+    void pick_virtual_cable();
+    // Gives back what an earlier run that protected all playback left changed.
+    void recover_protection();
+    // Names the test tone's button after what it tests.
+    void sync_test_button();
     // Takes over a cable an earlier run left behind, and shows the cable
     // button only while the program offers to make one.
     void sync_virtual_cable();
@@ -195,6 +208,11 @@ private:
     QComboBox* input_combo_ = nullptr;
     QComboBox* output_combo_ = nullptr;
     QPushButton* cable_button_ = nullptr;
+    QPushButton* protect_button_ = nullptr;
+    // The row of the cable actions under the input, or of the note on the cable needed.
+    QFrame* cable_actions_ = nullptr;
+    QLabel* cable_note_ = nullptr;
+    QPushButton* test_button_ = nullptr;
     QPushButton* advanced_button_ = nullptr;
     QGroupBox* advanced_frame_ = nullptr;
     // The everyday controls' last row: the advanced button and other choices.
@@ -203,6 +221,8 @@ private:
     AudioEngine engine_{meter_queue_};
     // The virtual cable this run made or took over; removed at the end.
     std::optional<VirtualCable> cable_;
+    // While all playback is protected; gives it back before the cable goes.
+    std::optional<PlaybackProtection> protection_;
     RouteMaps routes_;
     DeviceSource device_source_;
     ErrorDialog error_dialog_;

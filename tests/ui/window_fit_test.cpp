@@ -140,16 +140,43 @@ TEST_F(WindowFit, EveryControlFitsTheScreenWithAdvancedTuningHiddenAndShown) {
 }
 
 #ifndef _WIN32
-// On a Linux desktop without a cable the routing area also offers to make one.
-TEST_F(WindowFit, TheVirtualCableActionFitsTheRoutingArea) {
+// On a Linux desktop without a cable the routing area also offers to make
+// one, and to protect all playback.
+TEST_F(WindowFit, TheVirtualCableActionsFitTheRoutingArea) {
     offer_devices_without_a_cable();
     ASSERT_TRUE(child<QPushButton>("cable_button")->isVisible());
+    ASSERT_TRUE(child<QPushButton>("protect_button")->isVisible());
     expect_fits("virtual cable offered");
     save("cable");
     child<QPushButton>("advanced_button")->click();
     expect_fits("virtual cable offered, Advanced Tuning shown");
 }
 #endif
+
+// Where no input looks like a cable on Windows, the routing area says in one
+// line which cable is needed and how the route goes. Elsewhere it never shows;
+// it is shown here by hand to prove the same line fits on every screen.
+TEST_F(WindowFit, TheCableNoteFitsTheRoutingAreaInOneLine) {
+    auto* note = child<QLabel>("cable_note");
+#ifdef _WIN32
+    window_->set_device_source([] {
+        return std::vector<RouteDevice>{{"0: Microphone (Realtek Audio) (MME)", 0, true, false},
+                                        {"1: Speakers (Realtek Audio) (MME)", 0, false, true}};
+    });
+    child<QPushButton>("refresh_button")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(note->isVisible());
+#else
+    ASSERT_TRUE(note->isHidden());
+    note->setVisible(true);
+#endif
+    EXPECT_EQ(note->text().toStdString(), CABLE_NOTE_TEXT);
+    EXPECT_FALSE(note->wordWrap());
+    expect_fits("cable note shown");
+    save("cable-note");
+    child<QPushButton>("advanced_button")->click();
+    expect_fits("cable note shown, Advanced Tuning shown");
+}
 
 // The help line keeps two lines: hovering a control with a long help, or a
 // long message, moves nothing.
