@@ -240,6 +240,8 @@ private:
     std::string armed_help_{ARMED_HELP_TEXT};
     // The help line's text for an entry that holds no number, while it does.
     std::string entry_failure_help_;
+    // The help line's text for a device list that could not be read, until one is.
+    std::string device_failure_help_;
     std::string route_input_;
     std::string route_output_;
     // When the running gate began to learn: the engine's start or memory reset.

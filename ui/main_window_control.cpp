@@ -243,10 +243,17 @@ void HushkeelApp::stop_engine_disarmed() {
 void HushkeelApp::refresh_devices() {
     try {
         reload_devices();
+        // The devices are read again: a failure to read them is no longer so.
+        if (!device_failure_help_.empty() && texts_.settings_help_text.get() == device_failure_help_) {
+            texts_.settings_help_text.set(present_help());
+        }
+        device_failure_help_.clear();
     } catch (const AudioServerMissing& missing) {
-        texts_.settings_help_text.set(missing.what());
+        device_failure_help_ = missing.what();
+        texts_.settings_help_text.set(device_failure_help_);
     } catch (const std::exception& error) {
-        texts_.settings_help_text.set(device_list_failed_help(error.what()));
+        device_failure_help_ = device_list_failed_help(error.what());
+        texts_.settings_help_text.set(device_failure_help_);
     }
 }
 

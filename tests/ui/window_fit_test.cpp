@@ -150,6 +150,7 @@ TEST_F(WindowFit, TheVirtualCableActionsFitTheRoutingArea) {
     save("cable");
     child<QPushButton>("advanced_button")->click();
     expect_fits("virtual cable offered, Advanced Tuning shown");
+    save("cable-advanced");
 }
 #endif
 

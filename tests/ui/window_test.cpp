@@ -122,6 +122,11 @@ TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
     // Without a server there is none to make a cable in, nor playback to protect.
     EXPECT_TRUE(child<QPushButton>("cable_button")->isHidden());
     EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
+
+    // Once the devices are read again, the help line no longer says so.
+    offer_devices_without_a_cable();
+    EXPECT_EQ(child<QLabel>("help_line")->text().toStdString(), INITIAL_HELP_TEXT);
+    EXPECT_FALSE(child<QPushButton>("protect_button")->isHidden());
 }
 #endif
 
