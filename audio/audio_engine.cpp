@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "audio/channel_fit.h"
-#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
+#include "dsp/flush_to_zero.h"
 
 namespace hushkeel {
 

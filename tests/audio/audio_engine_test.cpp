@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "audio/device_catalogue.h"
-#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
+#include "dsp/flush_to_zero.h"
 #include "held_sink.h"
 #include "server_support.h"
 #include "signal_alignment.h"
