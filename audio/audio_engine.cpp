@@ -280,12 +280,14 @@ void AudioEngine::process_block(const float* input, float* output, std::size_t f
     } else {
         callback_error_reported_ = false;
     }
+    block_captured(in, processed);
 
     adapt_output_channels(processed, out);
     {
         const std::scoped_lock lock(lock_);
         mix_test_tone(out);
     }
+    block_played(out);
     const Stream* stream = load_source_.load();
     block_meter_.cpu_load = stream != nullptr ? stream->cpu_load() : 0.0;
     meter_queue_.try_push(block_meter_);

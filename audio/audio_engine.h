@@ -108,6 +108,13 @@ protected:
     // Called on the audio thread with the lock held, after the input is
     // copied and before the gate runs; a test makes a block fail by throwing.
     virtual void before_gate() {}
+    // The engine's own taps, called on the audio thread: every block the
+    // gate was given, as the callback copied it, with what came back (the
+    // input itself when the gate failed); and every block written to the
+    // output, test tone included. The real-time tests compare what the
+    // engine did through them, whatever the server lost around it.
+    virtual void block_captured(ConstBlockView /*input*/, ConstBlockView /*processed*/) noexcept {}
+    virtual void block_played(ConstBlockView /*output*/) noexcept {}
     // Starts the stream just opened; a test makes a start fail here.
     virtual void start_stream(Stream& stream) { stream.start(); }
 
