@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -39,8 +40,11 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
                         const GateSettings& settings) {
     stop();
     stopped_reason_.reset();
-    if (settings.block_size < 1) {
-        throw std::invalid_argument("Block size must be at least 1 frame");
+    // Longer blocks serve no listener (LookAheadHushkeel::MAX_BLOCK_SIZE says
+    // why), and the gate prepares for no longer ones.
+    if (settings.block_size < 1 || settings.block_size > LookAheadHushkeel::MAX_BLOCK_SIZE) {
+        throw std::invalid_argument("Block size must be between 1 and " +
+                                    std::to_string(LookAheadHushkeel::MAX_BLOCK_SIZE) + " frames");
     }
     ensure_portaudio();
     const int input_index = input_device.value_or(Pa_GetDefaultInputDevice());

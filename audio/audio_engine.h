@@ -59,8 +59,10 @@ public:
     // two devices (an absent index takes PortAudio's default), with
     // min(settings.channels, the device's channels) channels each way, at
     // the settings' sample rate and block size, which hold until the next
-    // start. Failures are raised, with PortAudio's message where PortAudio
-    // failed; the engine is then stopped, with no stream left open.
+    // start. A block size outside 1..LookAheadHushkeel::MAX_BLOCK_SIZE is
+    // refused with std::invalid_argument. Failures are raised, with
+    // PortAudio's message where PortAudio failed; the engine is then stopped,
+    // with no stream left open.
     void start(std::optional<int> input_device, std::optional<int> output_device, const GateSettings& settings);
     // Stops and forgets the stream and the gate; keeps a pending test tone.
     // A failure to stop or close is raised after the stream is forgotten. A

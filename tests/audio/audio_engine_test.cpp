@@ -533,6 +533,27 @@ TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {
     EXPECT_TRUE(engine.flush_to_zero_in_every_block());
 }
 
+// The longest block a stream may use: its gate, and the one that replaces
+// it at a reset, is built for it, so no block allocates, armed or not.
+TEST_F(AudioEngineTest, TheLongestBlockAllocatesNothingAfterStartArmingOrReset) {
+    ASSERT_TRUE(allocation_counting_available());
+    ProbeEngine engine(queue_);
+    const GateSettings settings = GateSettings{}.with(&GateSettings::block_size, LookAheadHushkeel::MAX_BLOCK_SIZE);
+    const std::uint64_t before = counted_allocations();
+    engine.start(cable_, speakers_, settings);
+    write_wav(directory_ / "signal.wav", interleave({noise(4 * SERVER_RATE, 20), noise(4 * SERVER_RATE, 21)}));
+    std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
+    ASSERT_TRUE(engine.wait_for_blocks(3));
+    engine.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true));
+    ASSERT_TRUE(engine.wait_for_blocks(2));
+    engine.reset_memory();
+    ASSERT_TRUE(engine.wait_for_blocks(2));
+    player.join();
+    engine.stop();
+    EXPECT_EQ(engine.input().frames() % static_cast<std::size_t>(LookAheadHushkeel::MAX_BLOCK_SIZE), 0U);
+    EXPECT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
+}
+
 TEST_F(AudioEngineTest, AStartThatFailsLeavesNoStreamToWedgeTheDeviceList) {
     ProbeEngine engine(queue_);
     engine.fail_start.store(true);
@@ -602,7 +623,10 @@ TEST_F(AudioEngineTest, StartFailuresRaiseWithPortAudioMessageAndLeaveTheEngineS
     const std::vector<Case> cases{
         {"a rate the server does not run at", cable_, GateSettings{.sample_rate = 44100}, "Invalid sample rate"},
         {"an unknown device", 999, GateSettings{}, "Invalid device"},
-        {"no block size", cable_, GateSettings{.block_size = 0}, "Block size must be at least 1 frame"},
+        {"no block size", cable_, GateSettings{.block_size = 0}, "Block size must be between 1 and 16384 frames"},
+        {"a block longer than any stream may use", cable_,
+         GateSettings{.block_size = LookAheadHushkeel::MAX_BLOCK_SIZE + 1},
+         "Block size must be between 1 and 16384 frames"},
     };
     for (const Case& c : cases) {
         try {

@@ -279,11 +279,14 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         const char* entry;
         const char* text;
         std::string message;  // empty: the audio library's own message
+        bool unreadable;      // the entry holds no number: mending it clears the failure
     };
     for (const Case& c : std::vector<Case>{
              {"empty block size", "block_size_entry", "",
-              "The Block size entry holds no whole number (\"\" is not a number)."},
-             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, ""},
+              "The Block size entry holds no whole number (\"\" is not a number).", true},
+             {"block size longer than a stream may use", "block_size_entry", "16385",
+              "Block size must be between 1 and 16384 frames", false},
+             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, "", false},
          }) {
         SCOPED_TRACE(c.what);
         dialogs_.clear();
@@ -309,10 +312,10 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         ASSERT_EQ(dialogs_.size(), 2U);
         EXPECT_EQ(help(), start_failed_help(dialogs_[1].message));
         type_into(c.entry, c.entry == std::string("block_size_entry") ? "256" : "48000");
-        if (c.message.empty()) {
-            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
-        } else {
+        if (c.unreadable) {
             EXPECT_EQ(help(), INITIAL_HELP_TEXT) << "the mended entry's failure is gone";
+        } else {
+            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
         }
     }
     // With the entries mended the same window starts.
