@@ -88,7 +88,8 @@ public:
     [[nodiscard]] bool running() const;
     [[nodiscard]] std::optional<std::string> stopped_reason() const;
 
-    // The stream's channel counts, fixed at start.
+    // The stream's sample rate and channel counts, fixed at start.
+    [[nodiscard]] int sample_rate() const noexcept { return sample_rate_; }
     [[nodiscard]] int input_channels() const noexcept { return input_channels_; }
     [[nodiscard]] int output_channels() const noexcept { return output_channels_; }
 

@@ -2,6 +2,7 @@
 // driving the real audio engine on the test audio server.
 #include <QComboBox>
 #include <cmath>
+#include <numbers>
 
 #include "audio/portaudio.h"
 
@@ -464,6 +465,43 @@ TEST_F(WorkflowWindow, TestToneWhileStoppedThenStartWaitsForIt) {
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_TRUE(window_->audio_running());
 }
+
+#ifndef _WIN32
+// Power of one frequency in a recording (the Goertzel recurrence).
+double power_at(const std::vector<float>& x, double freq_hz) {
+    const double w = 2.0 * std::numbers::pi * freq_hz / testing::SERVER_RATE;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const float sample : x) {
+        const double s0 = sample + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+// The Sample rate entry takes effect at the next start: a tone made for it
+// would play 880 Hz x 48000 / 44100 = 958 Hz on the running 48 kHz stream.
+TEST_F(WorkflowWindow, TestToneWhileRunningIsMadeForTheStreamNotThePendingSampleRate) {
+    click("start_button");
+    ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+    ASSERT_NE(child<QComboBox>("output_combo")->currentText().indexOf("Speakers"), -1);
+    type_into("sample_rate_entry", "44100");
+    const std::filesystem::path directory = testing::scratch_directory("tone_at_the_stream_rate");
+    {
+        testing::Probe probe(directory / "speakers.wav", {std::string(testing::SPEAKERS_NODE) + ":monitor_FL"});
+        run_for(200ms);
+        click("test_button");
+        EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+        run_for(1200ms);
+        probe.stop();
+    }
+    const std::vector<float> heard = testing::read_wav(directory / "speakers.wav").channel(0);
+    const double at_stream_rate = power_at(heard, 880.0);
+    EXPECT_GT(at_stream_rate, 1.0) << "the tone never reached the speakers";
+    EXPECT_GT(at_stream_rate, 100.0 * power_at(heard, 880.0 * 48000.0 / 44100.0));
+}
+#endif
 
 TEST_F(WorkflowWindow, StreamThatStopsByItselfLeavesTheWindowStopped) {
     start_calibration_and_wait_for_countdown();
