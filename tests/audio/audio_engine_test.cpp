@@ -328,6 +328,7 @@ TEST_F(AudioEngineTest, TestToneIsMixedInAndRestartedByASecondInjection) {
         recording.stop();
         probe = read_wav(directory_ / "probe.wav");
     }
+    engine_.stop();
     // Nothing plays into the cable: the engine's output is the tone alone.
     const std::vector<float> out = engine_.played().channel(0);
     EXPECT_EQ(engine_.played().channel(1), out) << "the tone plays in both channels";
