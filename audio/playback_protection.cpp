@@ -26,8 +26,8 @@ namespace {
 constexpr std::string_view RECORD_FILE = "hushkeel-protection";
 constexpr std::string_view RECORD_HEADER = "hushkeel protection 1";
 // How long protection waits for the server to move the streams, and how often it looks.
-constexpr std::chrono::milliseconds MOVE_WAIT{1000};
-constexpr std::chrono::milliseconds MOVE_POLL{50};
+constexpr std::chrono::milliseconds MOVE_WAIT{2000};
+constexpr std::chrono::milliseconds MOVE_POLL{100};
 
 // A record is a few lines; anything longer is not one.
 constexpr std::uintmax_t RECORD_MAX_BYTES = 64 * 1024;
@@ -292,25 +292,33 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
         }
     }
     write_record(*file, protection.record_);
+    // A stream that ended meanwhile is not there to move. The server moves a
+    // stream a moment after it answered, and its session manager may not
+    // know a sink made a moment ago yet: a stream still outside is asked again.
+    std::vector<std::string> outside;
     for (const ProtectionRecord::Moved& moved : protection.record_.moved) {
-        // A stream that ended meanwhile is not there to move; the listing below tells.
-        (void)pactl({"move-sink-input", moved.stream, std::string(cable_sink)});
+        outside.push_back(moved.stream);
     }
-    // The server moves a stream a moment after it answered.
-    const auto unmoved = [&] {
-        int count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + MOVE_WAIT;
+    while (true) {
+        for (const std::string& stream : outside) {
+            (void)pactl({"move-sink-input", stream, std::string(cable_sink)});
+        }
+        std::this_thread::sleep_for(MOVE_POLL);
+        outside.clear();
         for (const StreamInfo& stream : list_streams()) {
             const bool planned =
                 std::any_of(protection.record_.moved.begin(), protection.record_.moved.end(),
                             [&](const ProtectionRecord::Moved& moved) { return moved.stream == stream.index; });
-            count += planned && moves_in(stream) ? 1 : 0;
+            if (planned && moves_in(stream)) {
+                outside.push_back(stream.index);
+            }
         }
-        return count;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + MOVE_WAIT;
-    while ((protection.unmoved_streams_ = unmoved()) > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(MOVE_POLL);
+        if (outside.empty() || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
     }
+    protection.unmoved_streams_ = static_cast<int>(outside.size());
     return protection;
 }
 
@@ -380,16 +388,30 @@ bool PlaybackProtection::give_back() {
     // server counts as following the default would otherwise follow it away
     // from the cable before it could be moved to the sink it came from.
     if (const SinkInfo* cable = sink_named(sinks, cable_sink_)) {
-        for (const StreamInfo& stream : list_streams()) {
-            const auto moved = std::find_if(record_.moved.begin(), record_.moved.end(),
-                                            [&](const ProtectionRecord::Moved& m) { return m.stream == stream.index; });
-            if (moved == record_.moved.end() || stream.sink != cable->index) {
-                continue;
+        const auto moved_in_cable = [&](const StreamInfo& stream) {
+            return stream.sink == cable->index &&
+                   std::any_of(record_.moved.begin(), record_.moved.end(),
+                               [&](const ProtectionRecord::Moved& m) { return m.stream == stream.index; });
+        };
+        // The server moves a stream a moment after it answered, so the
+        // default changes only once they have left the cable; a stream still
+        // in it is asked again.
+        const auto deadline = std::chrono::steady_clock::now() + MOVE_WAIT;
+        for (bool first = true;; first = false) {
+            std::vector<StreamInfo> in_cable = list_streams();
+            std::erase_if(in_cable, [&](const StreamInfo& stream) { return !moved_in_cable(stream); });
+            if (in_cable.empty() || (!first && std::chrono::steady_clock::now() >= deadline)) {
+                break;
             }
-            const std::string& back = sink_named(sinks, moved->sink) != nullptr ? moved->sink : record_.default_sink;
-            if (sink_named(sinks, back) != nullptr) {
-                (void)pactl({"move-sink-input", stream.index, back});
+            for (const StreamInfo& stream : in_cable) {
+                const auto moved = std::find_if(record_.moved.begin(), record_.moved.end(),
+                                                [&](const ProtectionRecord::Moved& m) { return m.stream == stream.index; });
+                const std::string& back = sink_named(sinks, moved->sink) != nullptr ? moved->sink : record_.default_sink;
+                if (sink_named(sinks, back) != nullptr) {
+                    (void)pactl({"move-sink-input", stream.index, back});
+                }
             }
+            std::this_thread::sleep_for(MOVE_POLL);
         }
     }
     bool default_given_back = false;

@@ -59,6 +59,8 @@ struct TextVariables {
     Observable<std::string> meter_text{std::string(INITIAL_METER_TEXT)};
     Observable<std::string> latency_text{std::string()};
     Observable<std::string> dropouts_text{"Dropouts 0"};
+    // The limiter's cuts since arming; empty while the gate is not armed.
+    Observable<std::string> cuts_text{std::string()};
     Observable<std::string> settings_help_text{std::string(INITIAL_HELP_TEXT)};
     Observable<std::string> intensity_text{format_whole(80.0)};
     Observable<std::string> hard_kill_threshold_text{format_hard_cap(HARD_KILL_THRESHOLD_DB)};

@@ -494,6 +494,11 @@ QWidget* HushkeelApp::build_spectrum(QWidget* parent) {
         [this](const SpectrumPick& pick) { set_target_from_spectrum(pick.freq_hz, pick.threshold_db, pick.baseline_db); },
         spectrum);
     layout->addWidget(spectrum_panel_);
+    // What the limiter cut since arming, under the plot that shows its locks.
+    QLabel* cuts = label({}, spectrum);
+    cuts->setObjectName(QStringLiteral("cuts_label"));
+    bind_text(cuts, texts_.cuts_text);
+    layout->addWidget(cuts);
     return spectrum;
 }
 
@@ -636,7 +641,11 @@ void HushkeelApp::hard_kill_threshold_changed() {
 void HushkeelApp::poll_meters() {
     texts_.latency_text.set(latency_readout(engine_.latency_ms()));
     texts_.dropouts_text.set(dropouts_readout(engine_.dropouts()));
-    if (meter_queue_.drain_newest(polled_meter_) > 0) {
+    const auto now = CutLog::Clock::now();
+    const std::size_t taken =
+        meter_queue_.drain_newest(polled_meter_, [&](const GateMeter& meter) { cut_log_.add(meter, now); });
+    texts_.cuts_text.set(controls_.auto_leak_kill_enabled.get() ? cut_log_.text(now) : std::string());
+    if (taken > 0) {
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),
                                            controls_.auto_leak_kill_enabled.get()));

@@ -25,6 +25,7 @@
 #include "dsp/meter.h"
 #include "ui/control_variables.h"
 #include "ui/palette.h"
+#include "ui/readouts.h"
 #include "ui/routing.h"
 #include "ui/style_sheet.h"
 #include "ui/workflow.h"
@@ -199,6 +200,8 @@ private:
     MeterQueue meter_queue_{METER_QUEUE_SIZE};
     // The newest meter of the last poll; kept so its storage is reused.
     GateMeter polled_meter_;
+    // The limiter's cuts since the gate was last armed.
+    CutLog cut_log_;
     SpectrumPanel* spectrum_panel_ = nullptr;
 
     QStyle* style_ = nullptr;

@@ -200,6 +200,7 @@ void HushkeelApp::cancel_calibration_timer() {
 
 void HushkeelApp::reset_runtime_memory() {
     meter_queue_.clear();
+    cut_log_.reset();
     if (spectrum_panel_ != nullptr) {
         spectrum_panel_->reset_stats();
     }
@@ -359,8 +360,10 @@ void HushkeelApp::protect_all_playback() {
         if (!cable_) {
             cable_ = VirtualCable::make();
         }
-        protection_ = PlaybackProtection::start(VIRTUAL_CABLE_SINK);
+        // Once the cable is listed, the server's session knows it as a place
+        // to move streams to.
         pick_virtual_cable();
+        protection_ = PlaybackProtection::start(VIRTUAL_CABLE_SINK);
         // The user's own speakers or headphones, where the desktop played before.
         const std::string output = output_named(routes_, protection_->previous_output());
         if (!output.empty()) {
@@ -628,6 +631,8 @@ void HushkeelApp::finish_calibration() {
     if (!push_settings()) {
         return;
     }
+    // Cuts count from the arming on.
+    cut_log_.reset();
     texts_.calibration_text.set(std::string(GATE_ARMED_TEXT));
     const auto heard = std::chrono::steady_clock::now() - learning_since_;
     const auto heard_seconds = std::chrono::duration_cast<std::chrono::seconds>(heard).count();

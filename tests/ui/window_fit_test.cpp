@@ -268,7 +268,7 @@ TEST_F(WindowFit, ReadoutAndInfoLineShowTheirLongestTextsWholeAtTheDefaultSize) 
 
 // A running window's state row: the latency over the dropouts, at their
 // longest, stand whole between the state word and the calibration label,
-// within the state word's height. The texts are set on the labels and laid
+// within the state word's height; the cut line stands whole under the spectrum. The texts are set on the labels and laid
 // out without running the window's timers, whose meter poll would put back
 // those of a stopped window.
 TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
@@ -277,6 +277,8 @@ TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
         child<QLabel>("latency_label")->setText(QStringLiteral("Latency 1999 ms"));
         child<QLabel>("dropouts_label")->setText(QStringLiteral("Dropouts 999999"));
         child<QLabel>("calibration_label")->setText(QStringLiteral("Calibrating 30s"));
+        // The cut line at its longest.
+        child<QLabel>("cuts_label")->setText(QStringLiteral("Cut 9999 times, last 11999 Hz -120.0 dB, 59 min ago"));
         for (int pass = 0; pass < 4; ++pass) {
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
@@ -292,6 +294,8 @@ TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
         EXPECT_LT(std::max(latency.right(), dropouts.right()), calibration.left());
         EXPECT_GE(latency.top(), state.top());
         EXPECT_LE(dropouts.bottom(), state.bottom());
+        // Under the spectrum view.
+        EXPECT_LT(in_window(window_->spectrum_panel()).bottom(), in_window(child<QLabel>("cuts_label")).top());
     };
     show_running_texts();
     expect_fits_as_laid_out("running state row");
