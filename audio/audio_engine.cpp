@@ -221,7 +221,8 @@ void AudioEngine::process_block(const float* input, float* output, std::size_t f
                                 const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) noexcept {
     const std::chrono::steady_clock::rep arrival = now_ticks();
     last_callback_time_.store(arrival, std::memory_order_relaxed);
-    dropout_counter_.observe({time != nullptr ? time->currentTime : 0.0, ticks_to_s(arrival)}, frames,
+    const Stream* clock = load_source_.load(std::memory_order_relaxed);
+    dropout_counter_.observe({clock != nullptr ? clock->clock_s(time) : 0.0, ticks_to_s(arrival)}, frames,
                              (status & XRUN_FLAGS) != 0);
     dropouts_.store(dropout_counter_.count(), std::memory_order_relaxed);
     if (time != nullptr && time->inputBufferAdcTime > 0.0 && time->outputBufferDacTime >= time->inputBufferAdcTime &&

@@ -137,7 +137,7 @@ private:
     StatusPrinter printer_;
     // Only ever a stream that started.
     std::unique_ptr<Stream> stream_;
-    // The stream the callback reads its CPU load from; cleared once the stream has stopped.
+    // The stream the callback reads its clock and CPU load from; cleared once the stream has stopped.
     std::atomic<Stream*> load_source_{nullptr};
     std::unique_ptr<LookAheadHushkeel> gate_;
     GateSettings settings_;
