@@ -337,6 +337,11 @@ TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
         testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
         ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
         ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        // A second start while it runs leaves its protection alone.
+        EXPECT_EQ(PlaybackProtection::recover(VIRTUAL_CABLE_SINK), std::nullopt);
+        EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+        EXPECT_EQ(sinks_of_streams()[stream], VIRTUAL_CABLE_SINK);
+        EXPECT_TRUE(std::filesystem::exists(record()));
         EXPECT_EQ(program.stop(SIGKILL), 128 + SIGKILL);
     }
     EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
