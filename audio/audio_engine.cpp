@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "audio/channel_fit.h"
-#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
+#include "dsp/flush_to_zero.h"
 
 namespace hushkeel {
 
@@ -18,13 +19,8 @@ constexpr PaStreamCallbackFlags XRUN_FLAGS = paInputUnderflow | paInputOverflow 
 
 std::chrono::steady_clock::rep now_ticks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// The stream's clock at this callback: when its input was captured, where
-// the host tells, else the time of the call.
-double stream_clock_s(const PaStreamCallbackTimeInfo* time) noexcept {
-    if (time == nullptr) {
-        return 0.0;
-    }
-    return time->inputBufferAdcTime != 0.0 ? time->inputBufferAdcTime : time->currentTime;
+double ticks_to_s(std::chrono::steady_clock::rep ticks) noexcept {
+    return std::chrono::duration<double>(std::chrono::steady_clock::duration(ticks)).count();
 }
 
 }  // namespace
@@ -44,8 +40,11 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
                         const GateSettings& settings) {
     stop();
     stopped_reason_.reset();
-    if (settings.block_size < 1) {
-        throw std::invalid_argument("Block size must be at least 1 frame");
+    // Longer blocks serve no listener (LookAheadHushkeel::MAX_BLOCK_SIZE says
+    // why), and the gate prepares for no longer ones.
+    if (settings.block_size < 1 || settings.block_size > LookAheadHushkeel::MAX_BLOCK_SIZE) {
+        throw std::invalid_argument("Block size must be between 1 and " +
+                                    std::to_string(LookAheadHushkeel::MAX_BLOCK_SIZE) + " frames");
     }
     ensure_portaudio();
     const int input_index = input_device.value_or(Pa_GetDefaultInputDevice());
@@ -72,7 +71,6 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
     meter_queue_.reserve_spectrum(bins);
     fallback_meter_.emplace(block_frames_);
     callback_error_reported_ = false;
-    dropout_counter_ = DropoutCounter(sample_rate_, block_frames_);
     dropouts_.store(0);
     callback_latency_s_.store(0.0);
     gate_latency_frames_.store(gate_->latency_frames());
@@ -82,6 +80,8 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
     const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
                                     nullptr};
     auto stream = std::make_unique<Stream>(&input, &output, sample_rate_, block_frames_, &stream_callback, this);
+    stream_latency_s_ = stream->latency_s();
+    dropout_counter_ = DropoutCounter(sample_rate_, block_frames_, stream_latency_s_.value_or(0.0));
     load_source_.store(stream.get());
     last_callback_time_.store(now_ticks());
     try {
@@ -94,7 +94,6 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
         gate_.reset();
         throw;
     }
-    stream_latency_s_ = stream->latency_s();
     stream_ = std::move(stream);
     running_ = true;
 }
@@ -220,8 +219,11 @@ int AudioEngine::stream_callback(const void* input, void* output, unsigned long 
 
 void AudioEngine::process_block(const float* input, float* output, std::size_t frames,
                                 const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) noexcept {
-    last_callback_time_.store(now_ticks(), std::memory_order_relaxed);
-    dropout_counter_.observe(stream_clock_s(time), frames, (status & XRUN_FLAGS) != 0);
+    const std::chrono::steady_clock::rep arrival = now_ticks();
+    last_callback_time_.store(arrival, std::memory_order_relaxed);
+    const Stream* clock = load_source_.load(std::memory_order_relaxed);
+    dropout_counter_.observe({clock != nullptr ? clock->clock_s(time) : 0.0, ticks_to_s(arrival)}, frames,
+                             (status & XRUN_FLAGS) != 0);
     dropouts_.store(dropout_counter_.count(), std::memory_order_relaxed);
     if (time != nullptr && time->inputBufferAdcTime > 0.0 && time->outputBufferDacTime >= time->inputBufferAdcTime &&
         time->outputBufferDacTime - time->inputBufferAdcTime <= 2.0 * MAX_PLAUSIBLE_LATENCY_S) {
@@ -283,12 +285,14 @@ void AudioEngine::process_block(const float* input, float* output, std::size_t f
     } else {
         callback_error_reported_ = false;
     }
+    block_captured(in, processed);
 
     adapt_output_channels(processed, out);
     {
         const std::scoped_lock lock(lock_);
         mix_test_tone(out);
     }
+    block_played(out);
     const Stream* stream = load_source_.load();
     block_meter_.cpu_load = stream != nullptr ? stream->cpu_load() : 0.0;
     meter_queue_.try_push(block_meter_);

@@ -59,8 +59,10 @@ public:
     // two devices (an absent index takes PortAudio's default), with
     // min(settings.channels, the device's channels) channels each way, at
     // the settings' sample rate and block size, which hold until the next
-    // start. Failures are raised, with PortAudio's message where PortAudio
-    // failed; the engine is then stopped, with no stream left open.
+    // start. A block size outside 1..LookAheadHushkeel::MAX_BLOCK_SIZE is
+    // refused with std::invalid_argument. Failures are raised, with
+    // PortAudio's message where PortAudio failed; the engine is then stopped,
+    // with no stream left open.
     void start(std::optional<int> input_device, std::optional<int> output_device, const GateSettings& settings);
     // Stops and forgets the stream and the gate; keeps a pending test tone.
     // A failure to stop or close is raised after the stream is forgotten. A
@@ -86,7 +88,8 @@ public:
     [[nodiscard]] bool running() const;
     [[nodiscard]] std::optional<std::string> stopped_reason() const;
 
-    // The stream's channel counts, fixed at start.
+    // The stream's sample rate and channel counts, fixed at start.
+    [[nodiscard]] int sample_rate() const noexcept { return sample_rate_; }
     [[nodiscard]] int input_channels() const noexcept { return input_channels_; }
     [[nodiscard]] int output_channels() const noexcept { return output_channels_; }
 
@@ -108,6 +111,13 @@ protected:
     // Called on the audio thread with the lock held, after the input is
     // copied and before the gate runs; a test makes a block fail by throwing.
     virtual void before_gate() {}
+    // The engine's own taps, called on the audio thread: every block the
+    // gate was given, as the callback copied it, with what came back (the
+    // input itself when the gate failed); and every block written to the
+    // output, test tone included. The real-time tests compare what the
+    // engine did through them, whatever the server lost around it.
+    virtual void block_captured(ConstBlockView /*input*/, ConstBlockView /*processed*/) noexcept {}
+    virtual void block_played(ConstBlockView /*output*/) noexcept {}
     // Starts the stream just opened; a test makes a start fail here.
     virtual void start_stream(Stream& stream) { stream.start(); }
 
@@ -127,7 +137,7 @@ private:
     StatusPrinter printer_;
     // Only ever a stream that started.
     std::unique_ptr<Stream> stream_;
-    // The stream the callback reads its CPU load from; cleared once the stream has stopped.
+    // The stream the callback reads its clock and CPU load from; cleared once the stream has stopped.
     std::atomic<Stream*> load_source_{nullptr};
     std::unique_ptr<LookAheadHushkeel> gate_;
     GateSettings settings_;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,25 +102,63 @@ public:
     [[nodiscard]] bool gone() const noexcept { return gone_.load(); }
 
     // The clients owning a physical port, under PipeWire's JACK layer.
-    [[nodiscard]] std::optional<std::vector<std::string>> pipewire_device_clients() const {
+    [[nodiscard]] std::optional<std::vector<DeviceClient>> pipewire_device_clients() const {
         if (client_ == nullptr || gone() || !jack_layer_is_pipewire()) {
             return std::nullopt;
         }
-        std::vector<std::string> clients;
-        const char** ports = jack_get_ports(client_, nullptr, nullptr, JackPortIsPhysical);
-        for (const char** port = ports; port != nullptr && *port != nullptr; ++port) {
-            const std::string_view name(*port);
-            const std::string client(name.substr(0, name.find(':')));
-            if (std::find(clients.begin(), clients.end(), client) == clients.end()) {
-                clients.push_back(client);
+        std::vector<DeviceClient> clients;
+        for_each_port(JackPortIsPhysical, [&](std::string_view client, std::string_view /*port*/) {
+            if (std::none_of(clients.begin(), clients.end(),
+                             [&](const DeviceClient& known) { return known.name == client; })) {
+                clients.push_back({std::string(client)});
             }
-        }
-        jack_free(static_cast<void*>(ports));
+        });
+        // A sink's monitor ports are outputs of its client, not physical ones.
+        for_each_port(JackPortIsOutput, [&](std::string_view client, std::string_view port) {
+            if (!port.starts_with(MONITOR_PORT_PREFIX)) {
+                return;
+            }
+            for (DeviceClient& known : clients) {
+                known.monitors_output = known.monitors_output || known.name == client;
+            }
+        });
         return clients;
     }
 
 private:
+    // PipeWire's JACK layer names a sink's monitor ports "monitor_FL", "monitor_FR"...
+    static constexpr std::string_view MONITOR_PORT_PREFIX = "monitor_";
+
+    struct JackFree {
+        void operator()(const char** ports) const { jack_free(static_cast<void*>(ports)); }
+    };
+
     static void server_gone(void* watch) { static_cast<JackServerWatch*>(watch)->gone_.store(true); }
+
+    // Calls visit(client, port) for every port with these flags, by the two parts of its name.
+    template <class Visit>
+    void for_each_port(unsigned long flags, Visit visit) const {
+        for (const std::string& port : copied_jack_port_names(flags)) {
+            const std::string_view name(port);
+            const std::size_t colon = name.find(':');
+            if (colon != std::string_view::npos) {
+                visit(name.substr(0, colon), name.substr(colon + 1));
+            }
+        }
+    }
+
+    // The full names of the ports with these flags. PipeWire's JACK layer
+    // returns its own name strings, which its client thread may rewrite
+    // meanwhile; this is the one place that reads them
+    // (tests/sanitizers/thread.supp).
+    [[nodiscard]] std::vector<std::string> copied_jack_port_names(unsigned long flags) const {
+        const std::unique_ptr<const char*[], JackFree> ports(jack_get_ports(client_, nullptr, nullptr, flags));
+        std::vector<std::string> names;
+        for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port) {
+            names.emplace_back(*port);
+        }
+        return names;
+    }
 
     jack_client_t* client_;
     std::atomic<bool> gone_{false};
@@ -133,13 +173,13 @@ std::unique_ptr<JackServerWatch>& jack_watch() {
 
 bool audio_server_gone() { return jack_watch() && jack_watch()->gone(); }
 void watch_audio_server() { jack_watch() = std::make_unique<JackServerWatch>(); }
-std::optional<std::vector<std::string>> watched_device_clients() {
+std::optional<std::vector<DeviceClient>> watched_device_clients() {
     return jack_watch() ? jack_watch()->pipewire_device_clients() : std::nullopt;
 }
 #else
 bool audio_server_gone() { return false; }
 void watch_audio_server() {}
-std::optional<std::vector<std::string>> watched_device_clients() { return std::nullopt; }
+std::optional<std::vector<DeviceClient>> watched_device_clients() { return std::nullopt; }
 #endif
 
 void ensure_initialised_locked() {
@@ -190,7 +230,7 @@ void refresh_audio_backend() {
     }
 }
 
-std::optional<std::vector<std::string>> pipewire_device_clients() {
+std::optional<std::vector<DeviceClient>> pipewire_device_clients() {
     const std::scoped_lock lock(g_library_mutex);
     ensure_initialised_locked();
     return watched_device_clients();
@@ -214,6 +254,9 @@ Stream::Stream(const PaStreamParameters* input, const PaStreamParameters* output
     const PaDeviceInfo* device = either != nullptr ? Pa_GetDeviceInfo(either->device) : nullptr;
     const PaHostApiInfo* host = device != nullptr ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
     stop_waits_for_host_ = host != nullptr && host->type == paJACK;
+    if (host != nullptr && host->type == paMME) {
+        clock_ = output != nullptr ? Clock::output_time : Clock::none;
+    }
     if (callback != nullptr) {
         callback_ = std::make_unique<StreamCallback>();
         callback_->function = callback;
@@ -287,6 +330,21 @@ void Stream::write(const float* interleaved, unsigned long frames) {
 bool Stream::active() const noexcept { return Pa_IsStreamActive(stream_) == 1; }
 
 double Stream::cpu_load() const noexcept { return Pa_GetStreamCpuLoad(stream_); }
+
+double Stream::clock_s(const PaStreamCallbackTimeInfo* time) const noexcept {
+    if (time == nullptr) {
+        return 0.0;
+    }
+    switch (clock_) {
+    case Clock::none:
+        return 0.0;
+    case Clock::current_time:
+        return time->currentTime;
+    case Clock::output_time:
+        return time->outputBufferDacTime;
+    }
+    return 0.0;
+}
 
 std::optional<double> Stream::latency_s() const noexcept {
     const PaStreamInfo* info = Pa_GetStreamInfo(stream_);

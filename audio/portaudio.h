@@ -50,11 +50,20 @@ inline constexpr double MAX_PLAUSIBLE_LATENCY_S = 2.0;
 inline constexpr std::string_view AUDIO_SERVER_LOST_MESSAGE =
     "The audio server stopped answering while a stream was open; restart Hushkeel to use audio devices again.";
 
+// A JACK client that is one of the audio server's devices.
+struct DeviceClient {
+    std::string name;
+    // Its ports that the program records from are the monitor of its own
+    // playback ports (a sink's "monitor_FL"...): recording it hears what
+    // playing to it plays.
+    bool monitors_output = false;
+};
+
 // The JACK clients that are the audio server's devices, when PipeWire's JACK
 // layer serves JACK: it marks the ports of sinks and sources physical, never
 // those of a program's stream. Absent under a real JACK server, whose every
 // client may carry audio worth recording, and without a JACK server.
-[[nodiscard]] std::optional<std::vector<std::string>> pipewire_device_clients();
+[[nodiscard]] std::optional<std::vector<DeviceClient>> pipewire_device_clients();
 
 // The device's description; throws PortAudioError for an index PortAudio does not know.
 [[nodiscard]] const PaDeviceInfo& portaudio_device(int device);
@@ -90,6 +99,14 @@ public:
 
     [[nodiscard]] bool active() const noexcept;
     [[nodiscard]] double cpu_load() const noexcept;
+    // The stream's own clock in a callback's time info, in seconds, or 0
+    // where its host keeps none. MME takes a stream's output time from the
+    // device's play position, so a callback handled late still carries the
+    // time its samples play; a stream without output has no time there (its
+    // input time restarts at 0 with every host buffer). JACK's current time
+    // is its frame clock; its output time adds a port latency that changes
+    // with the graph.
+    [[nodiscard]] double clock_s(const PaStreamCallbackTimeInfo* time) const noexcept;
     // The stream's input plus output latency in seconds, as PortAudio's
     // stream info reports it; absent when a figure is not a plausible time
     // (PortAudio's JACK layer reports 89478 s under PipeWire).
@@ -103,6 +120,8 @@ private:
     // Where PortAudio's calls go; kept apart so an abandoned handle can still reach it.
     std::unique_ptr<StreamCallback> callback_;
     bool stop_waits_for_host_ = false;
+    enum class Clock { none, current_time, output_time };
+    Clock clock_ = Clock::current_time;
 };
 
 // Plays an interleaved buffer once on an output device and returns when it

@@ -5,16 +5,20 @@
 // shifts the server's device numbers.
 #include <QComboBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "audio/command.h"
 #include "audio/device_catalogue.h"
+#include "audio/playback_protection.h"
 #include "audio/server_support.h"
 #include "audio/signal_alignment.h"
 #include "audio/virtual_cable.h"
 #include "ui/control_variables.h"
+#include "ui/routing.h"
 #include "ui/workflow_fixture.h"
 
 namespace hushkeel {
@@ -46,6 +50,43 @@ int cable_sinks() {
         count += name == VIRTUAL_CABLE_SINK ? 1 : 0;
     }
     return count;
+}
+
+// The server's default output.
+std::string default_sink() {
+    const CommandResult answer = pactl({"get-default-sink"});
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    return answer.out.substr(0, answer.out.find('\n'));
+}
+
+void set_default_sink(const std::string& sink) {
+    const CommandResult set = pactl({"set-default-sink", sink});
+    ASSERT_EQ(set.status, 0) << set.err;
+}
+
+// The sink each playback stream plays to, by the stream's index.
+std::map<std::string, std::string> sinks_of_streams() {
+    std::map<std::string, std::string> sink_names;
+    std::istringstream sinks(pactl({"list", "short", "sinks"}).out);
+    for (std::string line; std::getline(sinks, line);) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string name;
+        std::getline(fields, index, '\t');
+        std::getline(fields, name, '\t');
+        sink_names[index] = name;
+    }
+    std::map<std::string, std::string> streams;
+    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}).out);
+    for (std::string line; std::getline(inputs, line);) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string sink;
+        std::getline(fields, index, '\t');
+        std::getline(fields, sink, '\t');
+        streams[index] = sink_names[sink];
+    }
+    return streams;
 }
 
 // The cable a crashed run leaves behind: made in the server and never removed.
@@ -84,6 +125,63 @@ protected:
         return labels;
     }
 
+    void TearDown() override {
+        WorkflowWindowTest::TearDown();
+        // What a failed test may have left: the runtime folder, the default, the record.
+        setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        set_default_sink(std::string(testing::SPEAKERS_NODE));
+        std::filesystem::remove(record());
+        (void)VirtualCable::adopt();
+    }
+
+    // A player that plays silence into a sink of its choice, as a browser
+    // whose user picked the speakers.
+    testing::BackgroundProgram player(std::string_view sink) {
+        testing::write_wav(directory_ / "silence.wav",
+                           testing::Audio{testing::SERVER_RATE, 2, std::vector<float>(30 * testing::SERVER_RATE, 0.0F)});
+        return testing::BackgroundProgram(
+            {"pw-play", "--target", std::string(sink), (directory_ / "silence.wav").string()});
+    }
+
+    // The player's stream: the one stream the server plays.
+    static std::string the_stream() {
+        std::string stream;
+        EXPECT_TRUE(run_until([&] { return sinks_of_streams().size() == 1; }, 5s)) << "the player did not start";
+        const auto streams = sinks_of_streams();
+        return streams.empty() ? std::string() : streams.begin()->first;
+    }
+
+    static bool plays_into(const std::string& stream, std::string_view sink) {
+        return run_until([&] { return sinks_of_streams()[stream] == sink; }, 3s);
+    }
+
+    std::filesystem::path record() const { return std::filesystem::path(runtime_dir_) / "hushkeel-protection"; }
+
+    static bool default_becomes(std::string_view sink) {
+        return run_until([&] { return default_sink() == sink; }, 3s);
+    }
+
+    const std::string runtime_dir_ = std::getenv("XDG_RUNTIME_DIR");
+
+    // The server's devices as the window reads them, of which only those named are offered.
+    static HushkeelApp::DeviceSource offering_only(std::vector<std::string> names) {
+        return [names] {
+            const std::vector<DeviceInfo> devices = list_audio_devices(true);
+            std::vector<std::string> hostapis;
+            for (const DeviceInfo& device : devices) {
+                hostapis.push_back(hostapi_name(device));
+            }
+            std::vector<RouteDevice> routes = route_devices(devices, hostapis, platform_profile());
+            for (RouteDevice& route : routes) {
+                if (std::find(names.begin(), names.end(), device_name_of_label(route.label)) == names.end()) {
+                    route.input = route.output = false;
+                }
+            }
+            return routes;
+        };
+    }
+
     std::filesystem::path directory_ =
         testing::scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
@@ -120,12 +218,193 @@ TEST_F(LinuxDesktop, AVirtualCableMadeOnRequestCarriesAPlayerToTheSpeakersAndGoe
         recording.stop();
         probe = testing::read_wav(directory_ / "probe.wav");
     }
-    testing::expect_found_again(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
-                                testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
+    testing::expect_came_through(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                 testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
     EXPECT_TRUE(window_->audio_running());
 
     window_->close();
     EXPECT_EQ(cable_sinks(), 0) << "the cable outlived the window";
+}
+
+// Without a cable, the speakers' own monitor is never preselected for the
+// speakers: another sink's monitor may serve, and with nothing else the
+// input stays empty and the help line says to make the cable.
+TEST_F(LinuxDesktop, NoInputIsPreselectedThatRecordsTheOutput) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> offered;
+        std::string input;  // device name; empty: none
+        std::string output;
+    };
+    const std::string speakers(testing::SPEAKERS_DEVICE);
+    // All of the server's sinks: one of the others' monitors.
+    EXPECT_EQ(device_name_of_label(output()), speakers);
+    EXPECT_FALSE(input().empty());
+    EXPECT_FALSE(records_the_output(input(), output())) << input();
+    for (const Case& c : std::vector<Case>{
+             {"only the speakers", {speakers}, "", ""},
+             {"a second sink", {speakers, "Headphones"}, "Headphones", speakers},
+             {"the cable", {speakers, "Headphones", std::string(VIRTUAL_CABLE_NAME)}, std::string(VIRTUAL_CABLE_NAME),
+              speakers},
+         }) {
+        SCOPED_TRACE(c.what);
+        window_->set_device_source(offering_only(c.offered));
+        if (c.input == VIRTUAL_CABLE_NAME) {
+            cable_button()->click();
+            ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        } else {
+            click("refresh_button");
+        }
+        EXPECT_EQ(device_name_of_label(input()), c.input);
+        EXPECT_EQ(device_name_of_label(output()), c.output);
+        if (c.input.empty()) {
+            EXPECT_EQ(help(), CABLE_NEEDED_HELP);
+            EXPECT_FALSE(cable_button()->isHidden());
+            click("start_button");
+            ASSERT_EQ(dialogs_.size(), 1U);
+            EXPECT_EQ(dialogs_[0].message, "Choose both an input and an output device.");
+            dialogs_.clear();
+        }
+    }
+}
+
+// "Protect all playback" takes the desktop's default output and what plays
+// there into the cable, with the user's default as the program's output, and
+// gives both back when the window closes.
+TEST_F(LinuxDesktop, ProtectingAllPlaybackTakesTheDefaultAndTheStreamsAndGivesThemBack) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    for (const std::string& users_default : {speakers, std::string("hushkeel-headphones")}) {
+        SCOPED_TRACE(users_default);
+        set_default_sink(users_default);
+        reopen();
+        const testing::BackgroundProgram playing = player(speakers);
+        const std::string stream = the_stream();
+        ASSERT_TRUE(plays_into(stream, speakers));
+        EXPECT_EQ(cable_sinks(), 0);
+
+        ASSERT_FALSE(child<QPushButton>("protect_button")->isHidden());
+        click("protect_button");
+        ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        EXPECT_EQ(cable_sinks(), 1);
+        EXPECT_TRUE(default_becomes(VIRTUAL_CABLE_SINK)) << default_sink();
+        EXPECT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK)) << sinks_of_streams()[stream];
+        EXPECT_TRUE(std::filesystem::exists(record()));
+        EXPECT_EQ(label_without_index(input()), "Hushkeel Cable (JACK)");
+        const std::string output_name = users_default == speakers ? "Speakers" : "Headphones";
+        EXPECT_EQ(device_name_of_label(output()), output_name);
+        EXPECT_EQ(help(), protecting_help(output_name, 0));
+        EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
+        EXPECT_EQ(child<QPushButton>("test_button")->text(), "Test Hushkeel Cable");
+        click("start_button");
+        ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+        run_for(300ms);
+        // A player started now, with no output of its own, lands in the cable;
+        // the user's output gets it a look-ahead later, once: Hushkeel's own
+        // stream plays there, not into the cable.
+        testing::write_wav(directory_ / "noise.wav",
+                           testing::interleave({testing::noise(testing::SERVER_RATE, 1),
+                                                testing::noise(testing::SERVER_RATE, 2)}));
+        testing::Audio probe;
+        {
+            testing::Probe recording(directory_ / "probe.wav", {CABLE_LEFT, users_default + ":monitor_FL"});
+            ASSERT_EQ(testing::run_program({"pw-play", (directory_ / "noise.wav").string()}, 20s), 0);
+            // The look-ahead's tail still has to come out.
+            std::this_thread::sleep_for(400ms);
+            recording.stop();
+            probe = testing::read_wav(directory_ / "probe.wav");
+        }
+        testing::expect_came_through(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                     testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
+        EXPECT_FALSE(testing::came_through(probe.channel(0), probe.channel(0), testing::LOOKAHEAD_FRAMES,
+                                           testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX))
+            << "Hushkeel plays back into the cable: an echo";
+
+        window_->close();
+        EXPECT_TRUE(default_becomes(users_default)) << default_sink();
+        EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(cable_sinks(), 0);
+    }
+}
+
+// Ctrl-C in the terminal and a plain kill close the program as its window's
+// close button does: the default output and the streams come back.
+TEST_F(LinuxDesktop, TheProgramGivesThePlaybackBackOnCtrlCAndOnSigterm) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    const testing::BackgroundProgram playing = player(speakers);
+    const std::string stream = the_stream();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
+        ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
+        ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        EXPECT_EQ(program.stop(signal), 0);
+        EXPECT_TRUE(default_becomes(speakers)) << default_sink();
+        EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(cable_sinks(), 0);
+    }
+}
+
+// A program killed while it protected leaves the cable the default; the next
+// start gives the recorded default and the streams back and takes the cable
+// over rather than making a second.
+TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
+    const std::string headphones = "hushkeel-headphones";
+    set_default_sink(headphones);
+    const testing::BackgroundProgram playing = player(headphones);
+    const std::string stream = the_stream();
+    {
+        testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
+        ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
+        ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        // A second start while it runs leaves its protection alone.
+        EXPECT_EQ(PlaybackProtection::recover(VIRTUAL_CABLE_SINK), std::nullopt);
+        EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+        EXPECT_EQ(sinks_of_streams()[stream], VIRTUAL_CABLE_SINK);
+        EXPECT_TRUE(std::filesystem::exists(record()));
+        EXPECT_EQ(program.stop(SIGKILL), 128 + SIGKILL);
+    }
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(std::filesystem::exists(record()));
+
+    reopen();
+    EXPECT_TRUE(default_becomes(headphones)) << default_sink();
+    EXPECT_TRUE(plays_into(stream, headphones)) << sinks_of_streams()[stream];
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    EXPECT_EQ(help(), recovered_help("Headphones"));
+    EXPECT_EQ(cable_sinks(), 1);
+    EXPECT_TRUE(label_names_virtual_cable(input())) << input();
+    click("protect_button");
+    EXPECT_EQ(cable_sinks(), 1) << "a second cable";
+    window_->close();
+    EXPECT_EQ(cable_sinks(), 0);
+    EXPECT_TRUE(default_becomes(headphones)) << default_sink();
+}
+
+// Without a private runtime folder the default output could not be given back
+// after a crash, so it is not taken.
+TEST_F(LinuxDesktop, WithoutARuntimeFolderProtectionIsRefused) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
+    for (const char* folder : {static_cast<const char*>(nullptr), "relative/folder", "/tmp"}) {
+        SCOPED_TRACE(folder == nullptr ? "unset" : folder);
+        if (folder == nullptr) {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("XDG_RUNTIME_DIR", folder, 1);
+        }
+        dialogs_.clear();
+        click("protect_button");
+        ASSERT_EQ(dialogs_.size(), 1U);
+        EXPECT_EQ(dialogs_[0].title, PROTECT_FAILED_TITLE);
+        EXPECT_NE(dialogs_[0].message.find("XDG_RUNTIME_DIR"), std::string::npos) << dialogs_[0].message;
+        EXPECT_EQ(default_sink(), testing::SPEAKERS_NODE);
+        EXPECT_FALSE(child<QPushButton>("protect_button")->isHidden());
+        EXPECT_FALSE(std::filesystem::exists(record()));
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("PULSE_SERVER");
 }
 
 TEST_F(LinuxDesktop, ACableLeftByAnEarlierRunIsTakenOverNotMadeTwice) {

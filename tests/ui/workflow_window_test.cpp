@@ -1,7 +1,9 @@
 // The calibration workflow, routing and the settings push of the window,
 // driving the real audio engine on the test audio server.
 #include <QComboBox>
+#include <QLabel>
 #include <cmath>
+#include <numbers>
 
 #include "audio/portaudio.h"
 
@@ -56,6 +58,41 @@ TEST_F(WorkflowWindow, PreselectsTheServersCableAndSpeakers) {
     const std::string output = child<QComboBox>("output_combo")->currentText().toStdString();
     EXPECT_NE(input.find(testing::CABLE_DEVICE), std::string::npos) << input;
     EXPECT_NE(output.find(testing::SPEAKERS_DEVICE), std::string::npos) << output;
+    // With a cable there, nothing says one is needed.
+    EXPECT_TRUE(child<QLabel>("cable_note")->isHidden());
+}
+
+// The speakers' own monitor recording for the speakers would echo every
+// sound a look-ahead later, without end: the start and a route change refuse
+// it, naming both devices.
+TEST_F(WorkflowWindow, ARouteThatRecordsItsOwnOutputIsRefused) {
+    const int speakers_monitor = input_entry(true);
+    ASSERT_GE(speakers_monitor, 0) << "no input records the speakers";
+    const std::string output = child<QComboBox>("output_combo")->currentText().toStdString();
+    ASSERT_NE(output.find(testing::SPEAKERS_DEVICE), std::string::npos) << output;
+    pick("input_combo", speakers_monitor);
+    const std::string input = child<QComboBox>("input_combo")->currentText().toStdString();
+    ASSERT_EQ(child<QComboBox>("output_combo")->currentText().toStdString(), output) << "the picked output changed";
+
+    click("start_button");
+    ASSERT_EQ(dialogs_.size(), 1U);
+    EXPECT_EQ(dialogs_[0], (Dialog{"Could not start audio", records_own_output_message(input, output)}));
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_EQ(help(), start_failed_help(dialogs_[0].message));
+
+    pick("input_combo", child<QComboBox>("input_combo")->findText(QString::fromUtf8(testing::CABLE_DEVICE.data()),
+                                                                   Qt::MatchContains));
+    click("start_button");
+    ASSERT_TRUE(window_->audio_running()) << dialogs_.back();
+    // The start read the devices anew, which may have numbered them anew.
+    pick("input_combo", input_entry(true));
+    ASSERT_EQ(dialogs_.size(), 2U);
+    EXPECT_EQ(dialogs_[1], (Dialog{"Could not change audio route",
+                                   records_own_output_message(child<QComboBox>("input_combo")->currentText().toStdString(),
+                                                              child<QComboBox>("output_combo")->currentText().toStdString())}));
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_EQ(state(), STOPPED_TEXT);
 }
 
 TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
@@ -218,7 +255,7 @@ TEST_F(WorkflowWindow, RouteChangeDuringCountdownRestartsUnarmedWithoutCountdown
     EXPECT_EQ(help(), ROUTE_CHANGED_HELP_TEXT);
 
     arm_now();
-    pick_another("input_combo");
+    pick_another_input();
     EXPECT_TRUE(window_->audio_running());
     EXPECT_FALSE(armed());
     EXPECT_EQ(calibration(), READY_TEXT);
@@ -279,11 +316,14 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         const char* entry;
         const char* text;
         std::string message;  // empty: the audio library's own message
+        bool unreadable;      // the entry holds no number: mending it clears the failure
     };
     for (const Case& c : std::vector<Case>{
              {"empty block size", "block_size_entry", "",
-              "The Block size entry holds no whole number (\"\" is not a number)."},
-             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, ""},
+              "The Block size entry holds no whole number (\"\" is not a number).", true},
+             {"block size longer than a stream may use", "block_size_entry", "16385",
+              "Block size must be between 1 and 16384 frames", false},
+             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, "", false},
          }) {
         SCOPED_TRACE(c.what);
         dialogs_.clear();
@@ -309,10 +349,10 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         ASSERT_EQ(dialogs_.size(), 2U);
         EXPECT_EQ(help(), start_failed_help(dialogs_[1].message));
         type_into(c.entry, c.entry == std::string("block_size_entry") ? "256" : "48000");
-        if (c.message.empty()) {
-            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
-        } else {
+        if (c.unreadable) {
             EXPECT_EQ(help(), INITIAL_HELP_TEXT) << "the mended entry's failure is gone";
+        } else {
+            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
         }
     }
     // With the entries mended the same window starts.
@@ -461,6 +501,43 @@ TEST_F(WorkflowWindow, TestToneWhileStoppedThenStartWaitsForIt) {
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_TRUE(window_->audio_running());
 }
+
+#ifndef _WIN32
+// Power of one frequency in a recording (the Goertzel recurrence).
+double power_at(const std::vector<float>& x, double freq_hz) {
+    const double w = 2.0 * std::numbers::pi * freq_hz / testing::SERVER_RATE;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const float sample : x) {
+        const double s0 = sample + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+// The Sample rate entry takes effect at the next start: a tone made for it
+// would play 880 Hz x 48000 / 44100 = 958 Hz on the running 48 kHz stream.
+TEST_F(WorkflowWindow, TestToneWhileRunningIsMadeForTheStreamNotThePendingSampleRate) {
+    click("start_button");
+    ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+    ASSERT_NE(child<QComboBox>("output_combo")->currentText().indexOf("Speakers"), -1);
+    type_into("sample_rate_entry", "44100");
+    const std::filesystem::path directory = testing::scratch_directory("tone_at_the_stream_rate");
+    {
+        testing::Probe probe(directory / "speakers.wav", {std::string(testing::SPEAKERS_NODE) + ":monitor_FL"});
+        run_for(200ms);
+        click("test_button");
+        EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+        run_for(1200ms);
+        probe.stop();
+    }
+    const std::vector<float> heard = testing::read_wav(directory / "speakers.wav").channel(0);
+    const double at_stream_rate = power_at(heard, 880.0);
+    EXPECT_GT(at_stream_rate, 1.0) << "the tone never reached the speakers";
+    EXPECT_GT(at_stream_rate, 100.0 * power_at(heard, 880.0 * 48000.0 / 44100.0));
+}
+#endif
 
 TEST_F(WorkflowWindow, StreamThatStopsByItselfLeavesTheWindowStopped) {
     start_calibration_and_wait_for_countdown();
