@@ -90,10 +90,12 @@ std::string CutLog::text(Clock::time_point now) const {
     }
     std::string text = cuts_ == 1 ? std::string("Cut once") : "Cut " + std::to_string(cuts_) + " times";
     text += ", last ";
-    if (band_hz_ > 0.0) {
+    if (band_hz_ >= 1000.0) {
+        text += fixed_text(band_hz_ / 1000.0, 1) + " kHz ";
+    } else if (band_hz_ > 0.0) {
         text += fixed_text(band_hz_, 0) + " Hz ";
     }
-    text += fixed_text(deepest_db_, 1) + " dB, ";
+    text += fixed_text(deepest_db_, 0) + " dB, ";
     text += cut_age_text(cutting_ ? std::nullopt : std::optional<Clock::duration>(now - ended_));
     return text;
 }

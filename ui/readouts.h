@@ -48,7 +48,7 @@ public:
     void add(const GateMeter& meter, Clock::time_point now) noexcept;
 
     [[nodiscard]] int cuts() const noexcept { return cuts_; }
-    // "No cuts yet", or "Cut 3 times, last 2100 Hz -28.0 dB, 4 s ago" with
+    // "No cuts yet", or "Cut 3 times, last 2.1 kHz -28 dB, 4 s ago" with
     // "now" for the age while the last cut lasts.
     [[nodiscard]] std::string text(Clock::time_point now) const;
 

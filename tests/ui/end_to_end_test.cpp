@@ -103,7 +103,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     // The cut line counts the cut and names its band and depth; once the
     // tone has ended, how long ago.
     EXPECT_TRUE(label("cuts_label").starts_with("Cut ")) << label("cuts_label");
-    EXPECT_NE(label("cuts_label").find(" Hz -"), std::string::npos) << label("cuts_label");
+    EXPECT_NE(label("cuts_label").find(" kHz -"), std::string::npos) << label("cuts_label");
     player_.stop();
     EXPECT_TRUE(run_until([&] { return label("cuts_label").ends_with(" s ago"); }, 6s)) << label("cuts_label");
     save_screenshot("window-cut.png");

@@ -106,20 +106,21 @@ TEST(CutLog, CountsRunsOfCutBlocksAndNamesTheLastOnesDeepestBlock) {
     };
     const std::vector<Case> cases{
         {"armed, nothing cut", {{pass, 0s}, {pass, 1s}}, 2s, "No cuts yet"},
-        {"one cut, still lasting", {{pass, 0s}, {std::pair{-12.0, 3000.0}, 1s}}, 2s, "Cut once, last 3000 Hz -12.0 dB, now"},
+        {"one cut, still lasting", {{pass, 0s}, {std::pair{-12.0, 3000.0}, 1s}}, 2s, "Cut once, last 3.0 kHz -12 dB, now"},
         {"one cut of three blocks: its deepest block's band and depth",
          {{std::pair{-6.0, 1000.0}, 0s}, {std::pair{-28.04, 2100.0}, 0s}, {std::pair{-20.0, 2500.0}, 0s}, {pass, 1s}},
-         5s, "Cut once, last 2100 Hz -28.0 dB, 4 s ago"},
+         5s, "Cut once, last 2.1 kHz -28 dB, 4 s ago"},
         {"three cuts, the last one's figures",
          {{std::pair{-40.0, 900.0}, 0s}, {pass, 0s}, {std::pair{-10.0, 1200.0}, 1s}, {pass, 1s},
           {std::pair{-28.0, 2100.0}, 2s}, {pass, 3s}},
-         7s, "Cut 3 times, last 2100 Hz -28.0 dB, 4 s ago"},
+         7s, "Cut 3 times, last 2.1 kHz -28 dB, 4 s ago"},
         {"a run taken over two polls is one cut",
          {{std::pair{-30.0, 2000.0}, 0s}, {std::pair{-31.0, 2200.0}, 50ms}, {pass, 100ms}}, 100ms,
-          "Cut once, last 2200 Hz -31.0 dB, 0 s ago"},
-        {"a lock without a frequency", {{std::pair{-15.25, 0.0}, 0s}, {pass, 0s}}, 0s, "Cut once, last -15.2 dB, 0 s ago"},
+          "Cut once, last 2.2 kHz -31 dB, 0 s ago"},
+        {"a lock without a frequency", {{std::pair{-15.25, 0.0}, 0s}, {pass, 0s}}, 0s, "Cut once, last -15 dB, 0 s ago"},
         {"ages in minutes and hours", {{std::pair{-20.0, 1500.0}, 0s}, {pass, 0s}}, 2h + 5min,
-         "Cut once, last 1500 Hz -20.0 dB, 2 h ago"},
+         "Cut once, last 1.5 kHz -20 dB, 2 h ago"},
+        {"a cut under 1 kHz", {{std::pair{-24.4, 900.0}, 0s}, {pass, 0s}}, 1s, "Cut once, last 900 Hz -24 dB, 1 s ago"},
     };
     for (const Case& c : cases) {
         CutLog log;

@@ -278,7 +278,7 @@ TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
         child<QLabel>("dropouts_label")->setText(QStringLiteral("Dropouts 999999"));
         child<QLabel>("calibration_label")->setText(QStringLiteral("Calibrating 30s"));
         // The cut line at its longest.
-        child<QLabel>("cuts_label")->setText(QStringLiteral("Cut 9999 times, last 11999 Hz -120.0 dB, 59 min ago"));
+        child<QLabel>("cuts_label")->setText(QStringLiteral("Cut 9999 times, last 11.9 kHz -120 dB, 59 min ago"));
         for (int pass = 0; pass < 4; ++pass) {
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
