@@ -1,15 +1,19 @@
-// The spectral limiter's adaptive decision rule. It shares the classic
-// rule's calibration and the limiter's transforms; what it decides
-// differently is each bin's ceiling (the loudest calibration level of its
-// neighbourhood plus a margin), when a bin counts as over it (sustained in
-// the look-ahead or in the frames just limited, or new against the last
-// seconds in many bins at once), and how deep and how long it is cut (at
-// least 36 dB, held, then released slowly).
+// The spectral limiter's adaptive rule. It watches the undelayed detector in
+// third-octave bands from 1 to 10 kHz, so that a gliding harmonic stays in
+// what is judged, against each band's loud level in the program: the 99th
+// percentile of its 21 ms levels over the last 30 s that were neither silent
+// nor cut, first from calibration, then following the program (a louder
+// scene becomes normal within a second or so of it, a pause moves nothing).
+// A sound over that level by the margin in two bands at once (or in one by
+// 6 dB more) for most of 100 ms starts a cut; a transient never does. The
+// cut takes everything from 800 Hz to 12 kHz 36 dB down, from the sound's
+// first frame, which the look-ahead still holds, to a while after its last.
 //
 // Built once with every buffer sized; learn(), detect() and gains() then run
 // without allocating.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,133 +23,150 @@
 
 namespace hushkeel {
 
-// Equivalent rectangular bandwidth of the auditory filter at a frequency
-// (Glasberg and Moore), in Hz.
-[[nodiscard]] double erb_hz(double freq_hz) noexcept;
+// The adaptive rule's constants. Times are converted to hops of the limiter.
+struct AdaptiveRuleTuning {
+    // A band is over when its level is this far over its reference (Intensity sets it).
+    double margin_db = ADAPTIVE_MARGIN_DB;
+    // ... and near, by this, which marks where a sound begins and how long it lasts.
+    double near_db = 0.0;
+    // Over in this much of the last 100 ms: sustained.
+    double sustain_ms = 100.0;
+    double sustain_share = 0.63;
+    // Sustained in this many bands at once, or in one band by this much more.
+    int min_bands = 2;
+    double single_band_extra_db = 6.0;
+    // The cut ends this long after the last near frame...
+    double end_gap_ms = 107.0;
+    // ... and reaches this far past it.
+    double tail_ms = 160.0;
+    // A cut longer than this is the program, not a scream: it ends, and
+    // nothing starts until no band is over for a while.
+    double max_cut_ms = 2500.0;
+    double refractory_ms = 64.0;
+    // The reference is this percentile of the band's level in blocks of
+    // reference_block_ms over the last reference_window_s of program that
+    // was neither silent nor cut: a louder scene becomes normal over seconds,
+    // a scream does not, and pauses hardly move it.
+    double reference_percentile = 99.0;
+    double reference_block_ms = 21.0;
+    double reference_window_s = 30.0;
+    // Without a calibration, nothing is judged before this much program was heard.
+    double warmup_s = 3.0;
+    // Blocks quieter than this (all bands together, dBFS) teach the reference nothing.
+    double silence_db = -60.0;
+    // Only bands up to this frequency start a cut.
+    double trigger_high_hz = 10100.0;
+    double depth_db = 36.0;
+    // The cut releases by this much a hop after it ends.
+    double release_db_per_hop = 6.0;
+    double cut_low_hz = 800.0;
+    double cut_high_hz = 12000.0;
+};
 
-// Per bin, the half-width in bins of a neighbourhood `erbs` ERB wide on each
-// side: round(erbs * ERB(f) / bin spacing), clamped to 0..60.
-[[nodiscard]] std::vector<int> erb_half_widths(std::span<const double> freqs_hz, double erbs);
-
-// The level histogram of calibration: 0.5 dB cells from -140 to +20 dBFS.
-inline constexpr std::size_t LEVEL_HISTOGRAM_CELLS = 320;
-[[nodiscard]] std::size_t level_histogram_cell(float level_db) noexcept;
-// The median of a bin's counted levels: the upper edge of the first cell
-// whose running count reaches half the total (at least one).
-[[nodiscard]] double level_histogram_median_db(std::span<const std::uint32_t> cells) noexcept;
-
-class AdaptiveCeilingRule {
+class AdaptiveBandRule {
 public:
-    // The rule's constants; the margin comes from set_margin_db().
-    static constexpr std::size_t SHARE_ROWS = 19;
-    static constexpr std::size_t PAST_LAG_ROWS = 23;
-    static constexpr std::size_t HISTORY_ROWS = SHARE_ROWS + PAST_LAG_ROWS;
-    static constexpr double DEPTH_DB = 36.0;
-    static constexpr int HOLD_HOPS = 30;
-    static constexpr double RELEASE_DB_PER_HOP = 0.5;
-    static constexpr double NOVELTY_RISE_DB = 12.0;
-    static constexpr int NOVELTY_MIN_BINS = 20;
-    static constexpr std::size_t NOVELTY_BLOCK_HOPS = 16;
-    static constexpr std::size_t NOVELTY_BLOCKS = 23;
-    static constexpr std::size_t NOVELTY_REFERENCE_BLOCKS = 12;
+    static constexpr std::size_t BANDS = 10;
 
-    // freqs_hz: the bin frequencies; bins audible_first..audible_last are audible.
-    AdaptiveCeilingRule(std::span<const double> freqs_hz, std::size_t audible_first, std::size_t audible_last);
+    using Tuning = AdaptiveRuleTuning;
 
-    // Calibration: counts a bin's floored level of one calibrated hop.
-    void learn(std::size_t bin, float level_db) noexcept {
-        ++histogram_[bin * LEVEL_HISTOGRAM_CELLS + level_histogram_cell(level_db)];
-    }
-    // The calibration moved on: the ceilings follow at the next prepare().
-    void calibration_changed() noexcept { calibration_current_ = false; }
-    void set_margin_db(double margin_db) noexcept;
-    // Brings the trigger and the novelty floor up to date with the
-    // calibration maximum, the histogram and the margin, when one changed.
-    void prepare(std::span<const float> calibration_max_db) noexcept;
+    // freqs_hz: the limiter's bin frequencies; hop_size and sample_rate give its hops' length.
+    AdaptiveBandRule(std::span<const double> freqs_hz, int sample_rate, std::size_t hop_size,
+                     const Tuning& tuning = {});
+
+    // Calibration: one calibrated hop's strongest magnitude of every bin.
+    void learn(std::span<const float> magnitudes) noexcept;
+    [[nodiscard]] bool has_calibration() const noexcept { return calibration_.size > 0; }
+
+    void set_margin_db(double margin_db) noexcept { tuning_.margin_db = margin_db; }
+    // How far the detector runs ahead of the signal the gains are for, in hops.
+    void set_lead_hops(double lead_hops) noexcept;
 
     // One detector hop: the strongest squared magnitude of every bin.
     void detect(std::span<const float> detector_power) noexcept;
-    // The gain of every audible bin for the signal hop whose strongest
-    // magnitudes are given, to follow the detect() of the same hop. Returns
+    // The gain of every bin for the signal hop of the last detect(). Returns
     // false, writing nothing, when every gain is 1.
-    bool gains(std::span<const float> strongest, std::span<float> gains) noexcept;
-    // Forgets the look-ahead rows, the novelty reference and every cut, as
-    // when the rule first runs; the calibration stays.
+    bool gains(std::span<float> gains) noexcept;
+    // Forgets every cut and starts the references from the calibration again.
     void restart() noexcept;
 
-    [[nodiscard]] double margin_db() const noexcept { return margin_db_; }
-    [[nodiscard]] std::span<const int> half_widths_1erb() const noexcept { return half_1_; }
-    [[nodiscard]] std::span<const int> half_widths_2erb() const noexcept { return half_2_; }
-    [[nodiscard]] std::size_t allowed_first() const noexcept { return allowed_first_; }
-    [[nodiscard]] std::size_t allowed_last() const noexcept { return allowed_last_; }
-    // As of the last prepare(): per bin, dBFS.
-    [[nodiscard]] std::span<const double> trigger_db() const noexcept { return trigger_db_; }
-    [[nodiscard]] std::span<const double> novelty_floor_db() const noexcept { return novelty_floor_db_; }
-    [[nodiscard]] std::span<const double> calibration_median_db() const noexcept { return median_db_; }
+    [[nodiscard]] const Tuning& tuning() const noexcept { return tuning_; }
+    // Band edges in Hz and, as of the last detect(), each band's reference in dB.
+    [[nodiscard]] static std::array<double, BANDS + 1> band_edges_hz() noexcept;
+    [[nodiscard]] std::span<const double> reference_db() const noexcept { return reference_db_; }
+    [[nodiscard]] bool cutting() const noexcept { return active_; }
 
 private:
-    void close_novelty_block() noexcept;
-    void push_row(bool any_over) noexcept;
-    void update_weights() noexcept;
+    [[nodiscard]] std::size_t hops_of(double ms) const noexcept;
+    void band_powers(std::span<const float> power, std::array<double, BANDS>& out) const noexcept;
+    void start_cut(long long now) noexcept;
+    void mark(long long hop) noexcept { cut_ring_[static_cast<std::size_t>(hop) % cut_ring_.size()] = 1; }
+    [[nodiscard]] bool marked(long long hop) const noexcept;
 
+    Tuning tuning_;
+    double hop_ms_;
     std::size_t bins_;
-    std::size_t audible_first_;
-    std::size_t audible_last_;
-    // Bins that may be cut (audible, 900 Hz and up) and bins that may be novel (up to 8 kHz).
-    std::size_t allowed_first_;
-    std::size_t allowed_last_;
-    std::size_t novelty_first_;
-    std::size_t novelty_last_;
-    std::vector<int> half_1_;
-    std::vector<int> half_2_;
-    // The 2-ERB neighbourhood [first, last] of every bin, for the running maximum.
-    std::vector<std::size_t> reach_2_first_;
-    std::vector<std::size_t> reach_2_last_;
+    // Each band's bins [first, last], and the bins a cut takes.
+    std::array<std::size_t, BANDS> band_first_{};
+    std::array<std::size_t, BANDS> band_last_{};
+    std::size_t cut_first_ = 1;
+    std::size_t cut_last_ = 0;
 
-    std::vector<std::uint32_t> histogram_;
-    double margin_db_ = ADAPTIVE_MARGIN_DB;
-    bool calibration_current_ = false;
-    bool margin_current_ = false;
-    std::vector<double> smoothed_max_db_;
-    std::vector<double> trigger_db_;
-    std::vector<double> novelty_floor_db_;
-    std::vector<double> median_db_;
-    // The same thresholds as squared magnitudes, and the output ceiling as a magnitude.
-    std::vector<float> trigger_power_;
-    std::vector<float> novelty_floor_power_;
-    std::vector<float> ceiling_;
+    // The window of block levels behind the references: a ring of level
+    // steps per block and band, and per band a count of blocks per level step.
+    struct LevelWindow {
+        std::vector<std::uint16_t> blocks;
+        std::vector<std::uint32_t> counts;
+        std::size_t size = 0;
+        std::size_t next = 0;
+    };
+    void push_block(LevelWindow& window, const std::array<double, BANDS>& power) const noexcept;
+    void update_references() noexcept;
+    void start_from_calibration() noexcept;
+    // Adds a hop's band powers to the block being gathered; pushes the block when full.
+    void gather(LevelWindow& window, const std::array<double, BANDS>& power, double total) noexcept;
 
-    // Novelty: the running maximum of the current block, the maxima of the
-    // last blocks (a ring), and the reference taken from the oldest of them
-    // with the required rise folded in.
-    std::size_t detector_hops_ = 0;
-    std::size_t closed_blocks_ = 0;
-    bool has_reference_ = false;
-    std::vector<float> block_max_;
-    std::vector<float> block_maxima_;
-    std::vector<float> reference_power_;
+    std::size_t sustain_rows_;
+    std::size_t sustain_needed_;
+    std::size_t end_gap_hops_;
+    std::size_t tail_hops_;
+    std::size_t max_cut_hops_;
+    std::size_t refractory_hops_;
+    std::size_t block_hops_;
+    std::size_t window_blocks_;
+    std::size_t warmup_blocks_;
+    std::size_t trigger_bands_;
+    float depth_gain_;
+    float release_factor_;
 
-    // This hop's over bins, their prefix counts, and the look-ahead rows as
-    // a ring of 0 and 1 with each bin's count of ones in the future window
-    // (the newest rows) and in the past window (the oldest rows).
-    std::vector<unsigned char> over_;
-    std::vector<int> over_before_;
-    std::vector<float> rows_;
-    std::vector<unsigned char> row_has_ones_;
-    std::size_t rows_with_ones_ = 0;
-    std::size_t next_row_ = 0;
-    std::vector<float> future_count_;
-    std::vector<float> past_count_;
-    std::vector<float> share_weight_;
-    std::vector<float> weight_;
-    bool any_weight_ = false;
-    // The monotone queue of the running maximum.
-    std::vector<std::size_t> queue_;
+    // What calibration heard, and the window in use, which starts from it.
+    LevelWindow calibration_;
+    LevelWindow window_;
+    std::array<double, BANDS> block_power_{};
+    double block_total_ = 0.0;
+    std::size_t block_fill_ = 0;
+    bool calibration_changed_ = false;
 
-    // Per bin: the gain in force (linear) and the hops its hold still lasts.
-    std::vector<float> floor_gain_;
-    std::vector<float> held_hops_;
-    bool all_at_rest_ = true;
+    std::vector<double> reference_db_;
+    std::array<double, BANDS> level_db_{};
+    // The last sustain_rows hops: whether each band was over, a ring with counts.
+    std::vector<unsigned char> over_rows_;
+    std::array<std::size_t, BANDS> over_count_{};
+    std::vector<unsigned char> over_more_rows_;
+    std::array<std::size_t, BANDS> over_more_count_{};
+    // Per detector hop, whether any band was near, and whether the hop is cut.
+    std::vector<unsigned char> near_ring_;
+    std::vector<unsigned char> cut_ring_;
+
+    long long hop_ = -1;
+    double lead_hops_ = 0.0;
+    bool active_ = false;
+    bool refractory_ = false;
+    long long cut_start_ = 0;
+    long long last_near_ = 0;
+    long long cut_until_ = -1;
+    std::size_t calm_hops_ = 0;
+    // The gain in force on the cut bins, linear.
+    float gain_ = 1.0F;
 };
 
 }  // namespace hushkeel

@@ -35,12 +35,12 @@ inline constexpr double TRANSIENT_ONLY_SUSTAINED_CAP_DROP_DB = 18.0;
 inline constexpr double RESONANCE_PROBABILITY_LOW = 0.5;
 inline constexpr double RESONANCE_PROBABILITY_HIGH = 0.7;
 
-// The adaptive limiter rule triggers this far over a bin's smoothed
-// calibration maximum at intensity 80, and this much less per step of
-// intensity above it (30 dB at 0, 5 dB at 100): a higher intensity cuts more.
-inline constexpr double ADAPTIVE_MARGIN_DB = 10.0;
+// The adaptive limiter rule cuts a sound this far over a band's loud level
+// at intensity 80, and this much less per step of intensity above it (20 dB
+// at 0, 5 dB at 100): a higher intensity cuts more.
+inline constexpr double ADAPTIVE_MARGIN_DB = 8.0;
 inline constexpr double ADAPTIVE_MARGIN_INTENSITY = 80.0;
-inline constexpr double ADAPTIVE_MARGIN_DB_PER_STEP = 0.25;
+inline constexpr double ADAPTIVE_MARGIN_DB_PER_STEP = 0.15;
 
 // Level of no signal: RMS of digital silence, the default of every meter level.
 inline constexpr double SILENCE_DB = -120.0;

@@ -214,6 +214,7 @@ void LookAheadHushkeel::process_hard_kill_band(ConstBlockView detector, BlockVie
     }
     meter.auto_leak_ready = true;
     limiter_->set_rule(settings_.limiter_rule, adaptive_margin_db(settings_));
+    limiter_->set_detector_lead_frames(delay_->delay());
     const LimitResult result = limiter_->process(delayed, settings_.hard_kill_threshold_db, delayed, &detector);
     if (result.triggered) {
         meter.gated = true;

@@ -88,7 +88,7 @@ SpectralHardLimiter::SpectralHardLimiter(int sample_rate, int channels, int wind
       strongest_(bins_),
       gains_(bins_, 1.0F),
       probability_(bins_),
-      adaptive_(freqs_hz_, audible_first_, audible_last_) {
+      adaptive_(freqs_hz_, sample_rate, hop_size_) {
     if (sample_rate < 1) {
         throw std::invalid_argument("Spectral limiter sample rate must be at least 1 Hz");
     }
@@ -339,12 +339,11 @@ LimitResult SpectralHardLimiter::process_adaptive_hop(ConstBlockView samples, st
     bool any_cut = false;
     if (detector != nullptr) {
         push_history(detector_history_, *detector, first_row, detector_rows, true);
-        adaptive_.prepare(calibration_max_db_);
         adaptive_.detect(strongest_);
     }
     push_history(input_history_, samples, first_row, rows, false);
     if (detector != nullptr) {
-        any_cut = adaptive_.gains(strongest_, gains_);
+        any_cut = adaptive_.gains(gains_);
     }
     const LimitResult result = any_cut ? apply_gains() : LimitResult{};
     overlap_add(output, first_row, rows);
@@ -383,6 +382,10 @@ LimitResult SpectralHardLimiter::apply_gains() noexcept {
 void SpectralHardLimiter::set_rule(LimiterRule rule, double adaptive_margin_db) noexcept {
     rule_ = rule;
     adaptive_.set_margin_db(adaptive_margin_db);
+}
+
+void SpectralHardLimiter::set_detector_lead_frames(std::size_t frames) noexcept {
+    adaptive_.set_lead_hops(static_cast<double>(frames) / static_cast<double>(hop_size_));
 }
 
 void SpectralHardLimiter::enter_rule(LimiterRule rule) noexcept {
@@ -476,11 +479,10 @@ void SpectralHardLimiter::calibrate_hop(ConstBlockView samples, std::size_t firs
         if (calibration_candidate_ms_[k] >= validation_ms) {
             calibration_sustained_max_db_[k] = std::max(calibration_sustained_max_db_[k], level);
         }
-        adaptive_.learn(k, level);
     }
+    adaptive_.learn(strongest_);
     calibrated_ = true;
     limits_valid_ = false;
-    adaptive_.calibration_changed();
     calibration_frames_ = std::min(MAX_CALIBRATION_FRAMES, calibration_frames_ + 1);
 }
 

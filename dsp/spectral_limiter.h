@@ -52,7 +52,10 @@ public:
     // a detector block it cuts nothing.
     void set_rule(LimiterRule rule, double adaptive_margin_db) noexcept;
     [[nodiscard]] LimiterRule rule() const noexcept { return rule_; }
-    [[nodiscard]] const AdaptiveCeilingRule& adaptive_rule() const noexcept { return adaptive_; }
+    [[nodiscard]] const AdaptiveBandRule& adaptive_rule() const noexcept { return adaptive_; }
+    // How far the detector block runs ahead of the block it is given with:
+    // the look-ahead, which the adaptive rule's cuts reach back over.
+    void set_detector_lead_frames(std::size_t frames) noexcept;
 
     // Learns per-bin ceilings from a block instead of limiting it. Throws
     // std::invalid_argument on a channel-count mismatch, before any state changes.
@@ -174,7 +177,7 @@ private:
     LimiterRule rule_ = LimiterRule::classic;
     // The rule that decided the last look-ahead hop, if any did.
     std::optional<LimiterRule> last_rule_;
-    AdaptiveCeilingRule adaptive_;
+    AdaptiveBandRule adaptive_;
 };
 
 }  // namespace hushkeel

@@ -76,13 +76,13 @@ inline constexpr std::string_view RESTART_CALIBRATION_HELP =
     "Clears the learned baseline and starts calibration again from what is playing now.";
 inline constexpr std::string_view INTENSITY_HELP =
     "Live, keeps the calibration. With Adaptive protection it sets how far a sound must rise over the "
-    "calibrated levels to be cut: 30 dB at 0, 10 dB at 80, 5 dB at 100; raise it if screams still leak, "
+    "program's usual loud level to be cut: 20 dB at 0, 8 dB at 80, 5 dB at 100; raise it if screams still leak, "
     "lower it if normal audio gets cut. With Classic protection it changes nothing that is cut, only the "
     "detector readouts.";
 inline constexpr std::string_view HARD_CAP_HELP =
     "The dashed line on the spectrum and the floor of the scream readout. It does not change the sound "
     "under either protection: once calibrated, Classic cuts at each frequency's learned ceiling and Adaptive "
-    "at its calibrated level plus the Intensity margin.";
+    "what rises over the program's usual loud level by the Intensity margin.";
 inline constexpr std::string_view PROTECTION_TEXT = "Protection";
 inline constexpr std::string_view CLASSIC_PROTECTION_TEXT = "Classic";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_TEXT = "Adaptive";
@@ -90,8 +90,10 @@ inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
     "Classic pulls every frequency that stays over its calibrated ceiling down to it, so loud normal passages "
     "are trimmed too and only short transients are spared.";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
-    "Adaptive cuts by 36 dB or more only what rises far above anything heard while calibrating, or appears "
-    "suddenly across many frequencies, and leaves normal audio and short transients essentially untouched.";
+    "Adaptive learns how loud your program usually gets between 1 and 10 kHz and cuts 800 Hz to 12 kHz by 36 dB "
+    "while a sound stays well above that for a tenth of a second (a scream, a shriek, a whistle), from its start "
+    "to just after its end. Short transients, speech and normal music pass untouched; a scream barely louder "
+    "than the program may pass too. Higher Intensity cuts sooner.";
 
 inline constexpr std::string_view CREATE_CABLE_HELP =
     "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "

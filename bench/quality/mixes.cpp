@@ -25,10 +25,13 @@ constexpr double TONE_LOW_HZ = 1000.0;
 constexpr double TONE_HIGH_HZ = 6000.0;
 constexpr int TONES_PER_LEVEL = 2;
 // Room before each event for the look-ahead, and after it for a cut's hold
-// and release, so that no event is judged inside another's cut.
+// and release, so that no event is judged inside another's cut; then 6 to
+// 10 s more, so that what a rule remembers of the last seconds is the
+// program's, as when screams are rare.
 constexpr double BEFORE_EVENT_S = 0.3;
 constexpr double AFTER_EVENT_S = 1.5;
-constexpr double EXTRA_GAP_S = 1.0;
+constexpr double GAP_MIN_S = 6.0;
+constexpr double GAP_SPREAD_S = 4.0;
 constexpr double PLACEMENT_STEP_S = 0.25;
 // A program plays where its 3 s level is at most this far under its usual level.
 constexpr double PLAYING_WITHIN_DB = 10.0;
@@ -90,6 +93,8 @@ double loudest_db(const std::vector<float>& x, EventKind kind) {
                                static_cast<std::size_t>(LOUDEST_S * RATE / HOP + 0.5)));
 }
 
+std::string hz_text(double freq_hz) { return std::to_string(static_cast<int>(std::lround(freq_hz))) + " Hz"; }
+
 struct Pending {
     Event event;
     double loudest_db;
@@ -123,8 +128,8 @@ private:
     bool try_place(Pending& pending) {
         Event& e = pending.event;
         const std::size_t length = e.samples.size();
-        std::uniform_real_distribution<double> extra(0.0, EXTRA_GAP_S);
-        std::size_t start = cursor_ + frames_of(BEFORE_EVENT_S + extra(rng_));
+        std::uniform_real_distribution<double> gap_s(GAP_MIN_S, GAP_MIN_S + GAP_SPREAD_S);
+        std::size_t start = cursor_ + frames_of(BEFORE_EVENT_S + gap_s(rng_));
         while (start + length + frames_of(AFTER_EVENT_S) < program_.samples.size()) {
             const double level_db = program_level_db(program_, e.kind, start, length);
             if (level_db >= usual_db_ - PLAYING_WITHIN_DB) {
@@ -238,18 +243,22 @@ std::vector<Mix> build_mixes(const std::vector<const Program*>& programs, const 
     for (std::vector<Pending>& events : per_program) {
         for (const double level_db : TONE_LEVELS_DB) {
             for (int i = 0; i < TONES_PER_LEVEL; ++i) {
-                std::vector<float> x = tone(std::exp(log_freq(rng)), STEADY_TONE_S);
+                const double freq_hz = std::exp(log_freq(rng));
+                std::vector<float> x = tone(freq_hz, STEADY_TONE_S);
                 const double loudest = loudest_db(x, EventKind::steady_tone);
-                events.push_back({{EventKind::steady_tone, "steady tone", level_db, 0, std::move(x)}, loudest});
+                events.push_back(
+                    {{EventKind::steady_tone, "steady tone " + hz_text(freq_hz), level_db, 0, std::move(x)}, loudest});
             }
         }
         for (const double level_db : BURST_LEVELS_DB) {
             std::vector<float> n = noise(NOISE_BURST_S, rng);
             const double n_loudest = loudest_db(n, EventKind::noise_burst);
             events.push_back({{EventKind::noise_burst, "noise burst", level_db, 0, std::move(n)}, n_loudest});
-            std::vector<float> t = tone(std::exp(log_freq(rng)), TONE_BURST_S);
+            const double freq_hz = std::exp(log_freq(rng));
+            std::vector<float> t = tone(freq_hz, TONE_BURST_S);
             const double t_loudest = loudest_db(t, EventKind::tone_burst);
-            events.push_back({{EventKind::tone_burst, "tone burst", level_db, 0, std::move(t)}, t_loudest});
+            events.push_back(
+                {{EventKind::tone_burst, "tone burst " + hz_text(freq_hz), level_db, 0, std::move(t)}, t_loudest});
         }
     }
     std::vector<Mix> mixes;

@@ -32,51 +32,19 @@ std::vector<double> bin_freqs(int rate) {
     return freqs;
 }
 
-TEST(AdaptiveRule, NeighbourhoodsFollowTheAuditoryBandwidth) {
-    const auto freqs = bin_freqs(RATE);
-    const auto one = erb_half_widths(freqs, 1.0);
-    const auto two = erb_half_widths(freqs, 2.0);
+constexpr std::size_t HOP = WINDOW / 4;
+// The hops of 5.33 ms gathered into one reference block, and a block's length.
+constexpr int BLOCK_HOPS = 4;
+
+TEST(AdaptiveRule, BandsAreThirdOctavesFromOneKilohertz) {
+    const auto edges = AdaptiveBandRule::band_edges_hz();
     struct Case {
-        std::size_t bin;
-        int one_erb;
-        int two_erb;
+        std::size_t edge;
+        double hz;
     };
-    for (const Case c : {Case{0, 1, 1}, Case{20, 3, 5}, Case{100, 11, 23}, Case{426, 47, 60}}) {
-        EXPECT_EQ(one[c.bin], c.one_erb) << "bin " << c.bin;
-        EXPECT_EQ(two[c.bin], c.two_erb) << "bin " << c.bin;
+    for (const Case c : {Case{0, 1000.0}, Case{1, 1259.92}, Case{3, 2000.0}, Case{6, 4000.0}, Case{10, 10079.37}}) {
+        EXPECT_NEAR(edges[c.edge], c.hz, 0.01) << "edge " << c.edge;
     }
-    EXPECT_EQ(two[512], 60) << "clamped";
-    // 900 Hz and up may be cut; novelty is judged up to 8 kHz.
-    const AdaptiveCeilingRule rule(freqs, AUDIBLE_FIRST, AUDIBLE_LAST);
-    EXPECT_EQ(rule.allowed_first(), 20U);
-    EXPECT_EQ(rule.allowed_last(), AUDIBLE_LAST);
-}
-
-TEST(AdaptiveRule, CalibrationMedianComesFromHalfHundredthDecibelCells) {
-    EXPECT_EQ(level_histogram_cell(-59.9F), 160U);
-    EXPECT_EQ(level_histogram_cell(-60.2F), 159U);
-    EXPECT_EQ(level_histogram_cell(-200.0F), 0U);
-    EXPECT_EQ(level_histogram_cell(30.0F), LEVEL_HISTOGRAM_CELLS - 1);
-
-    // -60.2, -59.9 and -30.0 dB: the second count lands in the cell of -59.9.
-    std::vector<std::uint32_t> cells(LEVEL_HISTOGRAM_CELLS);
-    for (const float level : {-60.2F, -59.9F, -30.0F}) {
-        ++cells[level_histogram_cell(level)];
-    }
-    EXPECT_DOUBLE_EQ(level_histogram_median_db(cells), -59.5);
-
-    // Through the rule: the novelty floor is the median's neighbourhood maximum.
-    const auto freqs = bin_freqs(RATE);
-    AdaptiveCeilingRule rule(freqs, AUDIBLE_FIRST, AUDIBLE_LAST);
-    for (const float level : {-60.2F, -59.9F, -30.0F}) {
-        for (std::size_t k = 0; k < BINS; ++k) {
-            rule.learn(k, level);
-        }
-    }
-    rule.prepare(std::vector<float>(BINS, -30.0F));
-    EXPECT_DOUBLE_EQ(rule.calibration_median_db()[100], -59.5);
-    EXPECT_DOUBLE_EQ(rule.novelty_floor_db()[100], -59.5);
-    EXPECT_DOUBLE_EQ(rule.trigger_db()[100], -20.0);
 }
 
 TEST(AdaptiveRule, IntensityGivesTheMargin) {
@@ -84,102 +52,200 @@ TEST(AdaptiveRule, IntensityGivesTheMargin) {
         double intensity;
         double margin_db;
     };
-    for (const Case c : {Case{80, 10}, Case{0, 30}, Case{100, 5}, Case{60, 15}, Case{-10, 30}, Case{120, 5}}) {
+    for (const Case c : {Case{80, ADAPTIVE_MARGIN_DB}, Case{100, ADAPTIVE_MARGIN_DB - 3.0},
+                         Case{0, ADAPTIVE_MARGIN_DB + 12.0}, Case{-10, ADAPTIVE_MARGIN_DB + 12.0},
+                         Case{120, ADAPTIVE_MARGIN_DB - 3.0}}) {
         EXPECT_DOUBLE_EQ(adaptive_margin_db(GateSettings{.intensity = c.intensity}), c.margin_db) << c.intensity;
     }
 }
 
-// A rule calibrated at -60 dB in every bin: trigger -50 dB at the default
-// margin, novelty floor -59.5 dB.
-struct CalibratedRule {
+// A rule fed band levels directly: each band's power sits in its first bin.
+struct BandRule {
     std::vector<double> freqs = bin_freqs(RATE);
-    AdaptiveCeilingRule rule{freqs, AUDIBLE_FIRST, AUDIBLE_LAST};
+    AdaptiveRuleTuning tuning;
+    AdaptiveBandRule rule{freqs, RATE, HOP, tuning};
     std::vector<float> gains = std::vector<float>(BINS, 1.0F);
-    // Every signal bin at -20 dB: a full cut is the depth, 36 dB.
-    std::vector<float> signal = std::vector<float>(BINS, 0.1F);
 
-    CalibratedRule() {
-        for (int hop = 0; hop < 3; ++hop) {
-            for (std::size_t k = 0; k < BINS; ++k) {
-                rule.learn(k, -60.0F);
-            }
+    static std::vector<float> power_of(const std::array<double, AdaptiveBandRule::BANDS>& levels_db) {
+        std::vector<float> power(BINS, 0.0F);
+        const auto edges = AdaptiveBandRule::band_edges_hz();
+        for (std::size_t b = 0; b < levels_db.size(); ++b) {
+            const auto k = static_cast<std::size_t>(std::ceil(edges[b] * WINDOW / RATE));
+            power[k] = static_cast<float>(std::pow(10.0, levels_db[b] / 10.0));
         }
-        rule.prepare(std::vector<float>(BINS, -60.0F));
+        return power;
     }
-    // One hop with the detector's bins at these levels (dB); the gain of
-    // every bin afterwards, 1 where the rule left the gains alone.
-    void hop(const std::vector<float>& detector_db) {
-        std::vector<float> power(BINS);
-        for (std::size_t k = 0; k < BINS; ++k) {
-            power[k] = static_cast<float>(std::pow(10.0, detector_db[k] / 10.0));
+    static std::array<double, AdaptiveBandRule::BANDS> all(double level_db) {
+        std::array<double, AdaptiveBandRule::BANDS> levels{};
+        levels.fill(level_db);
+        return levels;
+    }
+    void learn(const std::array<double, AdaptiveBandRule::BANDS>& levels_db, int hops = 1) {
+        auto magnitudes = power_of(levels_db);
+        for (float& m : magnitudes) {
+            m = std::sqrt(m);
         }
-        rule.detect(power);
-        if (!rule.gains(signal, gains)) {
+        for (int i = 0; i < hops; ++i) {
+            rule.learn(magnitudes);
+        }
+    }
+    // One detector hop; returns the gain of the 2 kHz bin for the signal hop it decides.
+    double hop(const std::array<double, AdaptiveBandRule::BANDS>& levels_db) {
+        rule.detect(power_of(levels_db));
+        if (!rule.gains(gains)) {
             std::fill(gains.begin(), gains.end(), 1.0F);
         }
+        return gain_to_db(gains[43]);
     }
 };
 
-// A bin over its trigger in hops 0 to 29 of the detector. Its cut starts
-// once 10 of the last 19 rows are over and is full from 14; the past window
-// keeps it full until hop 57, the hold until hop 87, and then it rises by
-// 0.5 dB per hop, back at 0 dB on hop 159.
-TEST(AdaptiveRule, ACutIsHeldThenReleased) {
-    CalibratedRule r;
-    constexpr std::size_t BIN = 100;
-    const double full_cut = std::pow(10.0, -36.0 / 20.0);
-    const auto weighted_db = [&](int rows_over) {
-        const double weight = std::clamp((rows_over / 19.0 - 0.5) / 0.2, 0.0, 1.0);
-        return 20.0 * std::log10(1.0 + (full_cut - 1.0) * weight);
-    };
+// Calibration blocks at -40 dB with a share of them at -20 dB, and a lone
+// hop at 0 dB: the reference is the 99th percentile of the block levels,
+// so the loud share counts once it exceeds 1 % and the lone peak never does.
+// Silent blocks count for nothing.
+TEST(AdaptiveRule, TheReferenceIsTheLoudLevelOfCalibrationNotItsPeak) {
     struct Case {
-        int hop;
-        double gain_db;
+        int loud_blocks_per_1000;
+        double reference_db;
     };
-    const Case cases[] = {
-        {8, 0.0},     {9, weighted_db(10)}, {10, weighted_db(11)}, {13, -36.0}, {35, -36.0},
-        {57, -36.0},  {58, -36.0},          {87, -36.0},           {88, -35.5}, {100, -29.5},
-        {158, -0.5},  {159, 0.0},           {170, 0.0},
-    };
-    std::vector<float> detector(BINS, -80.0F);
-    std::size_t next = 0;
-    for (int hop = 0; hop <= 170; ++hop) {
-        detector[BIN] = hop < 30 ? -20.0F : -80.0F;
-        r.hop(detector);
-        if (next < std::size(cases) && cases[next].hop == hop) {
-            EXPECT_NEAR(gain_to_db(r.gains[BIN]), cases[next].gain_db, 1e-3) << "hop " << hop;
-            ++next;
+    for (const Case c : {Case{5, -40.0}, Case{20, -20.0}, Case{500, -20.0}}) {
+        SCOPED_TRACE(c.loud_blocks_per_1000);
+        BandRule r;
+        for (int block = 0; block < 1000; ++block) {
+            r.learn(BandRule::all(block < c.loud_blocks_per_1000 ? -20.0 : -40.0), BLOCK_HOPS);
+            r.learn(BandRule::all(-100.0), BLOCK_HOPS);
+        }
+        r.learn(BandRule::all(0.0), 1);
+        r.learn(BandRule::all(-40.0), BLOCK_HOPS - 1);
+        r.hop(BandRule::all(-100.0));
+        for (const double reference : r.rule.reference_db()) {
+            EXPECT_NEAR(reference, c.reference_db, 0.5);
         }
     }
-    EXPECT_EQ(next, std::size(cases));
 }
 
-// Bins under their trigger count as over when at least 20 of them between
-// 0.9 and 8 kHz rise 12 dB over their level 1 to 2 s earlier (and over the
-// calibration median): 19 such bins change nothing.
-TEST(AdaptiveRule, NoveltyNeedsTwentyBinsAtOnce) {
-    for (const int novel_bins : {19, 20}) {
-        SCOPED_TRACE(novel_bins);
-        CalibratedRule r;
-        std::vector<float> detector(BINS, -90.0F);
-        for (int hop = 0; hop < 400; ++hop) {
-            r.hop(detector);
-        }
-        std::vector<std::size_t> novel;
-        for (int i = 0; i < novel_bins; ++i) {
-            novel.push_back(30 + 6 * static_cast<std::size_t>(i));
-        }
-        // -55 dB: 35 dB over the reference and over the -59.5 dB median, under the -50 dB trigger.
-        for (const std::size_t k : novel) {
-            detector[k] = -55.0F;
-        }
-        for (int hop = 0; hop < 14; ++hop) {
-            r.hop(detector);
-        }
-        for (const std::size_t k : novel) {
-            EXPECT_NEAR(gain_to_db(r.gains[k]), novel_bins >= 20 ? -36.0 : 0.0, 1e-3) << "bin " << k;
-        }
+// A rule calibrated at -40 dB in every band, the look-ahead 22.5 hops; the
+// program then plays 10 dB softer, far enough under the reference not to
+// keep a cut going.
+struct CalibratedBandRule : BandRule {
+    static constexpr double LEAD_HOPS = 22.5;
+    CalibratedBandRule() {
+        learn(all(-40.0), 2000);
+        rule.set_lead_hops(LEAD_HOPS);
     }
+    static constexpr double PROGRAM_DB = -50.0;
+    // Bands from 2 kHz up (`bands` of them) this far over the reference for
+    // `hops` in the program; returns the gain for each signal hop
+    // after the detector hop `first`, from the first signal hop the rise reached.
+    std::vector<double> rise(double over_db, int hops, std::size_t bands = 2, int first = 100, int total = 300) {
+        std::vector<double> signal_gain_db;
+        for (int h = 0; h < total; ++h) {
+            auto levels = all(PROGRAM_DB);
+            for (std::size_t b = 3; b < 3 + bands && h >= first && h < first + hops; ++b) {
+                levels[b] = -40.0 + over_db;
+            }
+            const double g = hop(levels);
+            if (h >= first + static_cast<int>(std::ceil(LEAD_HOPS))) {
+                signal_gain_db.push_back(g);
+            }
+        }
+        return signal_gain_db;
+    }
+};
+
+// Over by more than the margin in two bands in 12 of the last 19 hops
+// (100 ms) starts a cut, or in one band by 6 dB more; a 10 or 20 ms
+// transient, or one 60 ms long, never does, however loud.
+TEST(AdaptiveRule, OnlyASustainedRiseStartsACut) {
+    struct Case {
+        double over_db;
+        int hops;
+        std::size_t bands;
+        bool cut;
+    };
+    const double margin = AdaptiveRuleTuning{}.margin_db;
+    for (const Case c : {Case{40.0, 2, 2, false}, Case{40.0, 4, 2, false}, Case{40.0, 11, 2, false},
+                         Case{margin + 1.0, 12, 2, true}, Case{margin - 1.0, 60, 2, false}, Case{margin + 1.0, 60, 2, true},
+                         Case{margin + 1.0, 60, 1, false}, Case{margin + 7.0, 60, 1, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.over_db << " dB in " << c.bands << " bands for " << c.hops << " hops");
+        CalibratedBandRule r;
+        const auto gains = r.rise(c.over_db, c.hops, c.bands);
+        const double deepest = *std::min_element(gains.begin(), gains.end());
+        EXPECT_NEAR(deepest, c.cut ? -36.0 : 0.0, 1e-3);
+    }
+}
+
+// A sound 20 dB over in two bands for 60 hops (320 ms): the cut takes the signal from the
+// hop before its first (the look-ahead holds it) to 30 hops past its last,
+// everything from 800 Hz to 12 kHz and nothing else, then releases by 6 dB a hop.
+TEST(AdaptiveRule, ACutTakesTheWholeSoundAndItsTailThenReleases) {
+    CalibratedBandRule r;
+    constexpr int SOUND_HOPS = 60;
+    constexpr int TAIL_HOPS = 30;
+    const auto gains = r.rise(20.0, SOUND_HOPS);
+    // gains[0] is the first signal hop of the sound, near enough: the
+    // look-ahead of 22.5 hops puts it half-way between two detector hops.
+    for (int h = 0; h < SOUND_HOPS + TAIL_HOPS; ++h) {
+        EXPECT_NEAR(gains[static_cast<std::size_t>(h)], -36.0, 1e-3) << "signal hop " << h;
+    }
+    const std::size_t end = std::find_if(gains.begin(), gains.end(), [](double g) { return g > -35.9; }) - gains.begin();
+    EXPECT_LE(end, static_cast<std::size_t>(SOUND_HOPS + TAIL_HOPS + 2));
+    for (int step = 0; step < 6; ++step) {
+        EXPECT_NEAR(gains[end + static_cast<std::size_t>(step)], -30.0 + 6.0 * step, 1e-3) << "release hop " << step;
+    }
+    EXPECT_NEAR(gains[end + 6], 0.0, 1e-3);
+    EXPECT_NEAR(gains.back(), 0.0, 1e-3);
+
+    CalibratedBandRule again;
+    for (int h = 0; h < 100 + 60; ++h) {
+        auto levels = BandRule::all(CalibratedBandRule::PROGRAM_DB);
+        levels[3] = h >= 100 ? -20.0 : CalibratedBandRule::PROGRAM_DB;
+        levels[4] = levels[3];
+        again.hop(levels);
+    }
+    for (std::size_t k = 1; k < BINS; ++k) {
+        const double hz = bin_frequency_hz(k, WINDOW, RATE);
+        EXPECT_NEAR(gain_to_db(again.gains[k]), hz >= 800.0 && hz <= 12000.0 ? -36.0 : 0.0, 1e-3) << hz << " Hz";
+    }
+}
+
+// Lines at -40 dB with pauses of silence between them teach the reference
+// the lines' level: a line after a long pause is not new, a line louder by
+// more than the margin is.
+TEST(AdaptiveRule, ALineAfterAPauseIsNotNew) {
+    struct Case {
+        double line_db;
+        bool cut;
+    };
+    const double margin = AdaptiveRuleTuning{}.margin_db;
+    for (const Case c : {Case{-40.0, false}, Case{-40.0 + margin - 2.0, false}, Case{-40.0 + margin + 3.0, true}}) {
+        SCOPED_TRACE(c.line_db);
+        BandRule r;
+        for (int line = 0; line < 10; ++line) {
+            r.learn(BandRule::all(-40.0), 400);
+            r.learn(BandRule::all(-110.0), 200);
+        }
+        bool cut = false;
+        for (int h = 0; h < 2000; ++h) {
+            cut = r.hop(BandRule::all(-110.0)) < -1.0 || cut;
+        }
+        for (int h = 0; h < 400; ++h) {
+            cut = r.hop(BandRule::all(c.line_db)) < -1.0 || cut;
+        }
+        EXPECT_EQ(cut, c.cut);
+    }
+}
+
+// Without calibration nothing is judged until three seconds of program were
+// heard; from then on the references follow it.
+TEST(AdaptiveRule, WithoutCalibrationTheReferencesFormFromTheProgram) {
+    BandRule r;
+    bool early_cut = false;
+    for (int h = 0; h < 500; ++h) {
+        early_cut = r.hop(BandRule::all(h < 100 ? -60.0 : -20.0)) < -1.0 || early_cut;
+    }
+    EXPECT_FALSE(early_cut);
+    EXPECT_NEAR(r.rule.reference_db()[3], -20.0, 0.5);
 }
 
 // --- Through the gate, on sound -------------------------------------------------
@@ -266,8 +332,8 @@ TEST(AdaptiveRuleOnSound, ASteadyToneIsCutThroughItsEnd) {
 }
 
 // A synthetic scream (a harmonic tone gliding from 1.5 to 3 kHz in a second)
-// is cut by 20 dB or more in 1 to 5 kHz; a 10 ms burst and the chord itself
-// pass within 1 dB.
+// is cut by 20 dB or more in 1 to 5 kHz, its last 80 ms too; a 10 ms burst
+// and the chord itself pass within 1 dB.
 TEST(AdaptiveRuleOnSound, AGlidingScreamIsCutWhileBurstAndChordPass) {
     std::vector<float> scream(RATE);
     double phase = 0.0;
@@ -286,6 +352,10 @@ TEST(AdaptiveRuleOnSound, AGlidingScreamIsCutWhileBurstAndChordPass) {
 
     EXPECT_LT(energy_change_db(band_energy(output, RATE, RATE, 1000, 5000), band_energy(input, RATE, RATE, 1000, 5000)),
               -20.0);
+    const std::size_t last_80ms = RATE * 80 / 1000;
+    EXPECT_LT(energy_change_db(band_energy(output, 2 * RATE - last_80ms, last_80ms, 1000, 5000),
+                               band_energy(input, 2 * RATE - last_80ms, last_80ms, 1000, 5000)),
+              -20.0);
     const std::size_t around_burst = burst_at - RATE / 50;
     EXPECT_NEAR(energy_change_db(band_energy(output, around_burst, RATE / 20, 0, RATE / 2),
                                  band_energy(input, around_burst, RATE / 20, 0, RATE / 2)),
@@ -293,6 +363,78 @@ TEST(AdaptiveRuleOnSound, AGlidingScreamIsCutWhileBurstAndChordPass) {
     EXPECT_NEAR(energy_change_db(band_energy(output, 0, RATE * 3 / 4, 0, RATE / 2),
                                  band_energy(input, 0, RATE * 3 / 4, 0, RATE / 2)),
                 0.0, 1.0);
+}
+
+// Speech-like lines: voiced syllables (a gliding pitch of 110 to 220 Hz with
+// harmonics shaped by formants near 700, 1200 and 2600 Hz) and now and then a
+// hiss, lines of 1 to 3 s in pauses of 0.4 to 2.5 s, each line 0 to 4 dB
+// louder or softer than the others.
+std::vector<float> dialogue(double seconds, unsigned seed) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * RATE), 0.0F);
+    std::uint32_t state = seed;
+    const auto uniform = [&state](double low, double high) {
+        state = state * 1664525U + 1013904223U;
+        return low + (high - low) * static_cast<double>(state >> 8) / static_cast<double>(1U << 24);
+    };
+    const auto formant_gain = [](double hz) {
+        double g = 0.0;
+        for (const auto& [centre, width] : {std::pair{700.0, 150.0}, std::pair{1200.0, 200.0}, std::pair{2600.0, 300.0}}) {
+            g += 1.0 / (1.0 + ((hz - centre) / width) * ((hz - centre) / width));
+        }
+        return g / std::sqrt(1.0 + hz / 500.0);
+    };
+    std::size_t at = static_cast<std::size_t>(uniform(0.2, 0.8) * RATE);
+    while (at < out.size()) {
+        const double line_gain = 0.08 * std::pow(10.0, uniform(-4.0, 4.0) / 20.0);
+        const std::size_t line_end = std::min(out.size(), at + static_cast<std::size_t>(uniform(1.0, 3.0) * RATE));
+        while (at < line_end) {
+            const auto length = static_cast<std::size_t>(uniform(0.12, 0.3) * RATE);
+            const bool hiss = uniform(0.0, 1.0) < 0.15;
+            const double f0_start = uniform(110.0, 220.0);
+            const double f0_end = f0_start * uniform(0.8, 1.25);
+            double phase = 0.0;
+            double low_passed = 0.0;
+            for (std::size_t i = 0; i < length && at + i < line_end; ++i) {
+                const double x = static_cast<double>(i) / static_cast<double>(length);
+                const double envelope = std::sin(std::numbers::pi * x);
+                double v = 0.0;
+                if (hiss) {
+                    const double white = uniform(-1.0, 1.0);
+                    low_passed += 0.3 * (white - low_passed);
+                    v = 0.25 * (white - low_passed);
+                } else {
+                    const double f0 = f0_start + (f0_end - f0_start) * x;
+                    phase += 2.0 * std::numbers::pi * f0 / RATE;
+                    for (int h = 1; h * f0 < 5000.0; ++h) {
+                        v += formant_gain(h * f0) * std::sin(h * phase);
+                    }
+                }
+                out[at + i] += static_cast<float>(line_gain * envelope * v);
+            }
+            at += length;
+        }
+        at += static_cast<std::size_t>(uniform(0.4, 2.5) * RATE);
+    }
+    return out;
+}
+
+// Dialogue calibrated on itself for 15 s, then more of it with a pause of
+// 6 s in the middle: never cut.
+TEST(AdaptiveRuleOnSound, DialogueIsNeverCut) {
+    const GateSettings settings{.channels = 1};
+    LookAheadHushkeel gate(settings);
+    test_signals::run(gate, dialogue(15.0, 3), BLOCK);
+    gate.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true)
+                                 .with(&GateSettings::limiter_rule, LimiterRule::adaptive));
+    auto armed = dialogue(8.0, 4);
+    armed.resize(armed.size() + 6 * RATE, 0.0F);
+    const auto after_pause = dialogue(8.0, 5);
+    armed.insert(armed.end(), after_pause.begin(), after_pause.end());
+    armed.resize(armed.size() / BLOCK * BLOCK);
+    std::vector<GateMeter> meters;
+    test_signals::run(gate, armed, BLOCK, &meters);
+    const auto cut = std::find_if(meters.begin(), meters.end(), [](const GateMeter& m) { return m.hard_band_triggered; });
+    EXPECT_EQ(cut, meters.end()) << "cut at " << static_cast<double>((cut - meters.begin()) * BLOCK) / RATE << " s";
 }
 
 // The rule can change at any block: the gate keeps its limiter and its
