@@ -141,9 +141,12 @@ void AdaptiveBandRule::gather(LevelWindow& window, const std::array<double, BAND
 }
 
 void AdaptiveBandRule::update_references() noexcept {
-    // The level step under which the percentile's share of the blocks lies.
-    const auto above = static_cast<std::size_t>(
-        std::floor((1.0 - tuning_.reference_percentile / 100.0) * static_cast<double>(window_.size)));
+    // The percentile's share of a full window: so many blocks over the
+    // reference are normal however few were heard, and a new sound moves it
+    // only once it has lasted that long (300 ms at the 99th percentile of 30 s).
+    const auto above = std::min(window_.size > 0 ? window_.size - 1 : 0,
+                                static_cast<std::size_t>(std::floor((1.0 - tuning_.reference_percentile / 100.0) *
+                                                                    static_cast<double>(window_blocks_))));
     for (std::size_t b = 0; b < BANDS; ++b) {
         const std::uint32_t* counts = window_.counts.data() + b * LEVEL_STEPS;
         std::size_t seen = 0;
@@ -297,10 +300,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     }
     if (active_ || hop_ <= cut_until_) {
         mark(hop_);
-    } else if (!any_over || refractory_ || !judging) {
-        // A sound over the margin teaches the references nothing until it
-        // proved to be the program by outlasting the longest cut (or while
-        // the references are still forming without a calibration).
+    } else {
         gather(window_, power, total);
     }
 }

@@ -28,7 +28,7 @@ struct AdaptiveRuleTuning {
     // A band is over when its level is this far over its reference (Intensity sets it).
     double margin_db = ADAPTIVE_MARGIN_DB;
     // ... and near, by this, which marks where a sound begins and how long it lasts.
-    double near_db = 0.0;
+    double near_db = 3.0;
     // Over in this much of the last 100 ms: sustained.
     double sustain_ms = 100.0;
     double sustain_share = 0.63;

@@ -11,7 +11,7 @@
 //   --events FILE             every event's figures as tab-separated lines
 //   --threads N               renders at once (default 2)
 //   --dump DIR                writes the programs and mixes as raw floats
-//                             with their events, for the training script
+//                             with their events, for analysis elsewhere
 #include <algorithm>
 #include <atomic>
 #include <cmath>
