@@ -1,0 +1,438 @@
+// The audio engine on the test audio server with its capture and playback
+// streams joined by the drift bridge, as on Windows: no lock or allocation
+// on either audio thread whatever the window does, a drift injected either
+// way settles without a dropout, and the sound that reaches the speakers is
+// the gate's output, which equals hushkeel-render's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "audio/flush_to_zero.h"
+#include "drift_injector.h"
+#include "server_support.h"
+#include "signal_alignment.h"
+#include "signal_fit.h"
+#include "support/allocation_counter.h"
+#include "support/lock_counter.h"
+#include "support/sanitized_build.h"
+#include "support/window_pushes.h"
+#include "tools/render/options.h"
+
+namespace hushkeel {
+namespace {
+
+using namespace hushkeel::testing;
+using namespace std::chrono_literals;
+using Bridging = AudioEngine::Bridging;
+
+// An engine with the real-time tests' hooks: it counts its callbacks, the
+// allocations and locks the audio threads take in them and whether
+// flush-to-zero was set, can put a clock's drift between the gate and the
+// bridge, and can keep what the gate saw and made (sized up front).
+class BridgeProbe : public AudioEngine {
+public:
+    using AudioEngine::AudioEngine;
+    ~BridgeProbe() override { stop(); }
+
+    // Before start.
+    void inject_drift(double drift_ppm, int channels) {
+        injector_ = std::make_unique<DriftInjector>(channels, drift_ppm, SERVER_QUANTUM);
+    }
+    void keep_gate_blocks(std::size_t frames, int channels) {
+        tap_in_.assign(frames * static_cast<std::size_t>(channels), 0.0F);
+        tap_out_.assign(tap_in_.size(), 0.0F);
+    }
+
+    [[nodiscard]] int capture_blocks() const { return capture_blocks_.load(); }
+    [[nodiscard]] int playback_blocks() const { return playback_blocks_.load(); }
+    [[nodiscard]] bool flush_to_zero_in_every_block() const { return flush_to_zero_.load(); }
+    // After stop: the gate's input and output, interleaved, and the first armed block.
+    [[nodiscard]] std::vector<float> gate_input() const { return kept(tap_in_); }
+    [[nodiscard]] std::vector<float> gate_output() const { return kept(tap_out_); }
+    [[nodiscard]] long first_armed_block() const { return first_armed_block_; }
+
+protected:
+    void block_begins(Side /*side*/) noexcept override {
+        count_allocations_on_this_thread(true);
+        count_locks_on_this_thread(true);
+    }
+    void block_ends(Side side) noexcept override {
+        count_allocations_on_this_thread(false);
+        count_locks_on_this_thread(false);
+        if (!flush_to_zero_enabled()) {
+            flush_to_zero_.store(false);
+        }
+        (side == Side::playback ? playback_blocks_ : capture_blocks_).fetch_add(1);
+    }
+    void gate_ran(ConstBlockView input, ConstBlockView output, const GateSettings& settings) noexcept override {
+        if (settings.auto_leak_kill_enabled && first_armed_block_ < 0) {
+            first_armed_block_ = blocks_kept_;
+        }
+        const std::size_t at = kept_samples_;
+        if (at + input.samples() <= tap_in_.size()) {
+            std::copy_n(input.data, input.samples(), tap_in_.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(output.data, output.samples(), tap_out_.begin() + static_cast<std::ptrdiff_t>(at));
+            kept_samples_ = at + input.samples();
+        }
+        ++blocks_kept_;
+    }
+    void write_to_bridge(DriftBridge& bridge, ConstBlockView block, double now_s) noexcept override {
+        if (injector_) {
+            injector_->write(bridge, block, now_s);
+        } else {
+            bridge.write(block, now_s);
+        }
+    }
+
+private:
+    [[nodiscard]] std::vector<float> kept(const std::vector<float>& samples) const {
+        return {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(kept_samples_)};
+    }
+
+    std::unique_ptr<DriftInjector> injector_;
+    std::atomic<int> capture_blocks_{0};
+    std::atomic<int> playback_blocks_{0};
+    std::atomic<bool> flush_to_zero_{true};
+    // The capture thread's own while the streams run.
+    std::vector<float> tap_in_;
+    std::vector<float> tap_out_;
+    std::size_t kept_samples_ = 0;
+    long blocks_kept_ = 0;
+    long first_armed_block_ = -1;
+};
+
+// Records the first channel of a device into storage sized up front,
+// through a PortAudio stream of its own: a client of the server's real-time
+// graph, which loses audio only where the server does (a command-line
+// recorder on a busy machine drops whole stretches).
+class DeviceRecorder {
+public:
+    DeviceRecorder(int device, std::size_t capacity_frames)
+        : samples_(capacity_frames),
+          parameters_{device, 2, paFloat32, portaudio_device(device).defaultLowInputLatency, nullptr},
+          stream_(&parameters_, nullptr, SERVER_RATE, SERVER_QUANTUM, &callback, this) {
+        stream_.start();
+    }
+    // The recording so far; the stream stops when the recorder goes.
+    [[nodiscard]] std::vector<float> recorded() const {
+        return {samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(recorded_.load())};
+    }
+
+private:
+    static int callback(const void* input, void* /*output*/, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* self_pointer) {
+        auto& self = *static_cast<DeviceRecorder*>(self_pointer);
+        const auto* in = static_cast<const float*>(input);
+        std::size_t k = self.recorded_.load();
+        for (unsigned long f = 0; f < frames && k < self.samples_.size(); ++f, ++k) {
+            self.samples_[k] = in != nullptr ? in[2 * f] : 0.0F;
+        }
+        self.recorded_.store(k);
+        return paContinue;
+    }
+
+    std::vector<float> samples_;
+    std::atomic<std::size_t> recorded_{0};
+    PaStreamParameters parameters_;
+    Stream stream_;
+};
+
+// Noise at -20 dB with a loud 3 kHz tone in every other second from the
+// second on: the armed limiter cuts the tone.
+Audio noise_with_tones(double seconds, std::uint32_t seed) {
+    const auto frames = static_cast<std::size_t>(seconds * SERVER_RATE);
+    Audio audio{SERVER_RATE, 2, std::vector<float>(frames * 2)};
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-0.17F, 0.17F);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / SERVER_RATE;
+        const bool tone = static_cast<int>(t) % 2 == 1;
+        const float v = tone ? 0.5F * static_cast<float>(std::sin(2.0 * std::numbers::pi * 3000.0 * t)) : 0.0F;
+        audio.samples[2 * i] = noise(random) + v;
+        audio.samples[2 * i + 1] = noise(random) + v;
+    }
+    return audio;
+}
+
+bool wait_for_loop(const AudioEngine& engine, std::chrono::milliseconds limit = 3s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::optional<BridgeStatus> status = engine.bridge_status();
+        if (status && status->state == BridgeStatus::State::running) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class BridgedEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::optional<int> cable = find_jack_device(CABLE_DEVICE);
+        const std::optional<int> speakers = find_jack_device(SPEAKERS_DEVICE);
+        ASSERT_TRUE(cable.has_value() && speakers.has_value())
+            << "the test audio server's sinks are not listed: is it running?";
+        cable_ = *cable;
+        speakers_ = *speakers;
+    }
+
+    std::filesystem::path directory_;
+    int cable_ = -1;
+    int speakers_ = -1;
+    MeterQueue queue_;
+};
+
+TEST_F(BridgedEngineTest, NoAudioThreadLocksOrAllocatesWhileTheWindowCallsEveryEntryPoint) {
+    ASSERT_TRUE(allocation_counting_available());
+    // The sanitizers own the lock functions; there the allocations are counted alone.
+    ASSERT_EQ(lock_counting_available(), !SANITIZED_BUILD);
+    if (lock_counting_available()) {
+        // The counter sees a mutex taken on a counting thread.
+        std::mutex mutex;
+        count_locks_on_this_thread(true);
+        const std::uint64_t before = counted_locks();
+        {
+            const std::scoped_lock lock(mutex);
+        }
+        count_locks_on_this_thread(false);
+        ASSERT_EQ(counted_locks() - before, 1U);
+    }
+    write_wav(directory_ / "signal.wav", noise_with_tones(5.0, 3));
+    const std::vector<WindowPush> pushes = window_pushes();
+    for (const Bridging bridging : {Bridging::platform, Bridging::always}) {
+        SCOPED_TRACE(bridging == Bridging::always ? "bridged" : "one duplex stream");
+        BridgeProbe engine(queue_);
+        engine.set_bridging(bridging);
+        engine.start(cable_, speakers_, GateSettings{});
+        EXPECT_EQ(engine.bridged(), bridging == Bridging::always);
+        std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
+        std::this_thread::sleep_for(500ms);
+        const std::uint64_t allocations = counted_allocations();
+        const std::uint64_t locks = counted_locks();
+        const int capture_before = engine.capture_blocks();
+        const int playback_before = engine.playback_blocks();
+        // The window's thread calls everything it can, as fast as it can, for three seconds.
+        GateMeter meter;
+        std::size_t calls = 0;
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < until) {
+            const WindowPush& push = pushes[calls % pushes.size()];
+            engine.update_settings(push.settings);
+            engine.inject_test_tone(SERVER_RATE, 2);
+            if (calls % 20 == 0) {
+                engine.reset_memory();
+            }
+            EXPECT_TRUE(engine.running());
+            (void)engine.stopped_reason();
+            (void)engine.dropouts();
+            (void)engine.latency_ms();
+            (void)engine.bridge_status();
+            (void)engine.input_channels();
+            (void)engine.output_channels();
+            (void)queue_.drain_newest(meter);
+            ++calls;
+        }
+        const int capture_blocks = engine.capture_blocks() - capture_before;
+        const int playback_blocks = engine.playback_blocks() - playback_before;
+        EXPECT_EQ(counted_allocations() - allocations, 0U);
+        EXPECT_EQ(counted_locks() - locks, 0U) << "an audio thread called a lock or a wait";
+        player.join();
+        engine.stop();
+        // Three seconds are 562 blocks; a lost server cycle may cost a few.
+        EXPECT_GT(capture_blocks, 450) << calls << " rounds of calls";
+        if (bridging == Bridging::always) {
+            EXPECT_GT(playback_blocks, 450);
+        }
+        EXPECT_GT(calls, 100U);
+        EXPECT_TRUE(engine.flush_to_zero_in_every_block());
+    }
+}
+
+TEST_F(BridgedEngineTest, AClockDriftOf500PpmEitherWaySettlesWithoutADropout) {
+    // The loop settles in about 100 s, so each direction runs for two
+    // minutes; the two run at once, one engine each, so the test takes two
+    // minutes, not four. Each engine records the cable and plays into the
+    // speakers through a bridge whose capture clock looks 500 ppm off.
+    constexpr auto RUN = 120s;
+    constexpr double DRIFT_PPM = 500.0;
+    MeterQueue other_queue;
+    BridgeProbe fast(queue_);
+    BridgeProbe slow(other_queue);
+    std::array<BridgeProbe*, 2> engines{&fast, &slow};
+    for (std::size_t k = 0; k < engines.size(); ++k) {
+        engines[k]->set_bridging(Bridging::always);
+        engines[k]->inject_drift(k == 0 ? DRIFT_PPM : -DRIFT_PPM, 2);
+        engines[k]->start(cable_, speakers_, GateSettings{});
+    }
+    // The latency readout, sampled as the window does, against the bridge's fill.
+    std::array<double, 2> lowest_latency_ms{1e9, 1e9};
+    std::array<double, 2> highest_latency_ms{0.0, 0.0};
+    GateMeter meter;
+    const auto until = std::chrono::steady_clock::now() + RUN;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(250ms);
+        (void)queue_.drain_newest(meter);
+        (void)other_queue.drain_newest(meter);
+        for (std::size_t k = 0; k < engines.size(); ++k) {
+            const std::optional<BridgeStatus> status = engines[k]->bridge_status();
+            const std::optional<double> latency = engines[k]->latency_ms();
+            ASSERT_TRUE(status && latency && engines[k]->running());
+            if (status->state == BridgeStatus::State::running) {
+                lowest_latency_ms[k] = std::min(lowest_latency_ms[k], *latency);
+                highest_latency_ms[k] = std::max(highest_latency_ms[k], *latency);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < engines.size(); ++k) {
+        const double drift_ppm = k == 0 ? DRIFT_PPM : -DRIFT_PPM;
+        SCOPED_TRACE(drift_ppm);
+        const BridgeStatus status = *engines[k]->bridge_status();
+        const std::uint64_t bridge_faults = status.underruns + status.overruns;
+        const std::uint64_t stream_dropouts = engines[k]->dropouts() - bridge_faults;
+        // A server cycle a busy machine loses may empty or overfill the ring
+        // once; a sound bridge never faults on its own.
+        EXPECT_LE(bridge_faults, stream_dropouts) << status.underruns << " underruns, " << status.overruns
+                                                  << " overruns";
+        EXPECT_EQ(status.state, BridgeStatus::State::running);
+        EXPECT_EQ(status.target_frames, 2.0 * SERVER_QUANTUM + 2.0 * SERVER_QUANTUM);
+        EXPECT_NEAR(status.fill_frames, status.target_frames, 50.0);
+        EXPECT_NEAR(status.correction, drift_ppm * 1e-6, 100e-6);
+        if (bridge_faults == 0) {
+            EXPECT_GT(status.lowest_fill_frames, 0.5 * status.target_frames);
+        }
+        // The fill swings by about 3.7 ms while the loop pulls in, and the
+        // readout shows it live.
+        EXPECT_GT(highest_latency_ms[k] - lowest_latency_ms[k], 1.0);
+        EXPECT_LT(highest_latency_ms[k] - lowest_latency_ms[k], 15.0);
+    }
+}
+
+TEST_F(BridgedEngineTest, TheGateOutputEqualsTheRenderAndReachesTheSpeakersUnchangedInLevel) {
+    // The settings the window holds after Start Calibration, as the render
+    // tool takes them; armed after a few seconds of calibration.
+    const GateSettings settings = render::render_settings(SERVER_RATE, 2, SERVER_QUANTUM);
+    constexpr double SIGNAL_S = 8.0;
+    write_wav(directory_ / "signal.wav", noise_with_tones(SIGNAL_S, 7));
+    BridgeProbe engine(queue_);
+    engine.set_bridging(Bridging::always);
+    engine.keep_gate_blocks(static_cast<std::size_t>((SIGNAL_S + 4.0) * SERVER_RATE), 2);
+    std::vector<float> heard;
+    BridgeStatus end_status;
+    std::uint64_t dropouts = 0;
+    {
+        DeviceRecorder recording(speakers_, static_cast<std::size_t>((SIGNAL_S + 6.0) * SERVER_RATE));
+        engine.start(cable_, speakers_, settings);
+        ASSERT_TRUE(wait_for_loop(engine));
+        std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
+        std::this_thread::sleep_for(4s);
+        engine.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true));
+        player.join();
+        // The look-ahead's tail still has to come out.
+        std::this_thread::sleep_for(500ms);
+        end_status = engine.bridge_status().value_or(BridgeStatus{});
+        dropouts = engine.dropouts();
+        engine.stop();
+        heard = recording.recorded();
+    }
+    const std::vector<float> gate_input = engine.gate_input();
+    const std::vector<float> gate_output = engine.gate_output();
+    ASSERT_GT(engine.first_armed_block(), 0);
+
+    // The render, on what the capture callback saw, armed at the block the gate was armed at.
+    write_wav(directory_ / "in.wav", {SERVER_RATE, 2, gate_input});
+    char arm_at[64];
+    std::snprintf(arm_at, sizeof arm_at, "%.9f",
+                  (static_cast<double>(engine.first_armed_block()) * SERVER_QUANTUM - 0.5) / SERVER_RATE);
+    ASSERT_EQ(run_program({HUSHKEEL_RENDER_EXE, (directory_ / "in.wav").string(), (directory_ / "out.wav").string(),
+                           "--live", "--calibrate-seconds", arm_at}, 120s),
+              0);
+    const Audio rendered = read_wav(directory_ / "out.wav");
+    ASSERT_EQ(rendered.samples.size(), gate_output.size());
+    float largest_difference = 0.0F;
+    for (std::size_t k = 0; k < gate_output.size(); ++k) {
+        largest_difference = std::max(largest_difference, std::abs(rendered.samples[k] - gate_output[k]));
+    }
+    EXPECT_LE(largest_difference, 1e-6F) << "the live gate and the render differ";
+
+    // The speakers' recording is the gate's output resampled: found window
+    // by window (its offset and ratio fitted as it goes), every 100 ms of it
+    // has the same waveform and the same band levels. A server cycle lost on
+    // a busy machine gaps a stream and shifts it by a cycle, so each
+    // window is looked for near where the last one was found, then further
+    // off, and a few windows may miss.
+    const Audio gate{SERVER_RATE, 2, gate_output};
+    const std::vector<float> made = gate.channel(0);
+    const std::optional<std::size_t> made_onset = onset(made, 0.05F);
+    const std::optional<std::size_t> heard_onset = onset(heard, 0.05F);
+    ASSERT_TRUE(made_onset && heard_onset) << "no sound reached the speakers";
+    constexpr std::size_t WINDOW = SERVER_RATE / 10;
+    constexpr long SEARCH = 2 * SERVER_QUANTUM;
+    constexpr long WIDE_SEARCH = MAX_SHIFT * SERVER_QUANTUM;
+    const std::size_t first = *made_onset + SERVER_RATE / 2;
+    const std::size_t last = *made_onset + 6 * SERVER_RATE;
+    ASSERT_LT(last + WINDOW, made.size());
+    double offset = static_cast<double>(*heard_onset) - static_cast<double>(*made_onset);
+    BandComparer compare(WINDOW, SERVER_RATE);
+    // The same waveform in every band, at the same level. While the loop
+    // pulls in, its ratio may be 100 ppm off one, which moves the copy by
+    // half a sample across a window: the top band's coherence feels that.
+    const auto same = [](const BandComparison& bands) {
+        for (std::size_t band = 0; band < OCTAVE_BANDS; ++band) {
+            if (bands.coherence[band] < 0.98 || std::abs(bands.copy_level_db[band] - bands.level_db[band]) > 0.1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int windows = 0;
+    int matched = 0;
+    std::vector<double> offsets;
+    for (std::size_t from = first; from + WINDOW <= last; from += WINDOW) {
+        ++windows;
+        const long guess = std::lround(static_cast<double>(from) + offset);
+        // Near the last window's place, or after a lost cycle further off.
+        for (const long span : {SEARCH, WIDE_SEARCH}) {
+            const std::optional<double> found = matching_position(made, from, WINDOW, heard, guess, span);
+            const std::optional<BandComparison> bands = found ? compare(made, from, heard, *found) : std::nullopt;
+            if (bands && same(*bands)) {
+                offset = *found - static_cast<double>(from);
+                offsets.push_back(offset);
+                ++matched;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(windows, 50);
+    std::string found_at;
+    for (const double at : offsets) {
+        found_at += " " + std::to_string(std::lround(at));
+    }
+    EXPECT_GE(matched * 100, windows * MATCHED_PERCENT)
+        << matched << " of " << windows << " windows matched, found at offsets" << found_at << "; "
+        << end_status.underruns << " underruns, " << end_status.overruns << " overruns, " << dropouts << " dropouts";
+    // Between lost cycles the copy keeps its place: the bridge's loop moves
+    // it by a few frames at most.
+    std::size_t steady = 0;
+    for (std::size_t k = 1; k < offsets.size(); ++k) {
+        steady += std::abs(offsets[k] - offsets[k - 1]) < 8.0 ? 1 : 0;
+    }
+    EXPECT_GE(steady * 100, (offsets.size() - 1) * MATCHED_PERCENT) << "found at offsets" << found_at;
+}
+
+}  // namespace
+}  // namespace hushkeel
