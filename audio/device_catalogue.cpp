@@ -63,17 +63,22 @@ std::vector<DeviceInfo> list_audio_devices(bool refresh) {
     ensure_portaudio();
     const PaDeviceIndex count = Pa_GetDeviceCount();
     check_portaudio(count);
-    const std::optional<std::vector<std::string>> device_clients = pipewire_device_clients();
+    const std::optional<std::vector<DeviceClient>> device_clients = pipewire_device_clients();
     std::vector<DeviceInfo> devices;
     devices.reserve(static_cast<std::size_t>(count));
     for (PaDeviceIndex index = 0; index < count; ++index) {
         const PaDeviceInfo& info = portaudio_device(index);
         const PaHostApiInfo* host = Pa_GetHostApiInfo(info.hostApi);
         // PortAudio's JACK devices are JACK clients, named as the client.
-        const bool program_stream = device_clients && host != nullptr && host->type == paJACK &&
-                                    std::find(device_clients->begin(), device_clients->end(), info.name) ==
-                                        device_clients->end();
-        devices.push_back({info.name, info.hostApi, info.maxInputChannels, info.maxOutputChannels, program_stream});
+        const DeviceClient* client = nullptr;
+        if (device_clients && host != nullptr && host->type == paJACK) {
+            const auto found = std::find_if(device_clients->begin(), device_clients->end(),
+                                            [&](const DeviceClient& known) { return known.name == info.name; });
+            client = found == device_clients->end() ? nullptr : &*found;
+        }
+        const bool program_stream = device_clients && host != nullptr && host->type == paJACK && client == nullptr;
+        devices.push_back({info.name, info.hostApi, info.maxInputChannels, info.maxOutputChannels, program_stream,
+                           client != nullptr && client->monitors_output});
     }
     return devices;
 }
@@ -146,6 +151,44 @@ std::optional<int> find_device(std::string_view label) {
         hostapi_names.push_back(hostapi_name(device));
     }
     return find_device(devices, hostapi_names, label);
+}
+
+std::string_view device_name_of_label(std::string_view label) noexcept {
+    const std::string_view rest = label_without_index(label);
+    // Host API names hold no parenthesis, so the last " (" opens the host API.
+    const std::size_t hostapi = rest.rfind(" (");
+    return rest.ends_with(')') && hostapi != std::string_view::npos ? rest.substr(0, hostapi) : rest;
+}
+
+bool input_records_output(std::string_view input_name, std::string_view output_name, bool one_device,
+                          bool monitors_output) {
+    if (one_device) {
+        return monitors_output;
+    }
+    const std::string input = lower_case(input_name);
+    const std::string output = lower_case(output_name);
+    // MME cuts names to 31 characters, so a part cut short at the end of
+    // either name matches the beginning of the other's.
+    constexpr std::size_t mme_name_max = 31;
+    const bool input_cut = input.size() == mme_name_max;
+    const bool output_cut = output.size() == mme_name_max;
+    const auto same_part = [&](std::string_view input_part, std::string_view output_part) {
+        return input_part == output_part || (input_cut && output_part.starts_with(input_part)) ||
+               (output_cut && input_part.starts_with(output_part));
+    };
+    constexpr std::string_view monitor_prefix = "monitor of ";
+    if (input.starts_with(monitor_prefix)) {
+        return same_part(std::string_view(input).substr(monitor_prefix.size()), output);
+    }
+    // "Stereo Mix (card)" records what "Speakers (card)" plays.
+    constexpr std::string_view stereo_mix = "stereo mix ";
+    const std::size_t output_card = output.find(" (");
+    if (input.starts_with(stereo_mix) && input.size() > stereo_mix.size() && input[stereo_mix.size()] == '(' &&
+        output_card != std::string::npos) {
+        return same_part(std::string_view(input).substr(stereo_mix.size()),
+                         std::string_view(output).substr(output_card + 1));
+    }
+    return false;
 }
 
 bool looks_like_cable(std::string_view name) { return contains(lower_case(name), "cable"); }

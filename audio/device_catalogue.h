@@ -20,6 +20,10 @@ struct DeviceInfo {
     // PipeWire's JACK layer every client with ports is listed, players and
     // this program's own stream among them. Never offered.
     bool program_stream = false;
+    // Its input channels are the monitor of its own output channels, as a
+    // sink's are under PipeWire's JACK layer: recording it hears what
+    // playing to it plays.
+    bool monitors_output = false;
 };
 
 // The host-API rules of one platform.
@@ -70,6 +74,21 @@ std::string format_device(int index, const DeviceInfo& device, std::string_view 
 // Whether a device's name looks like a virtual cable's ("cable" in any case):
 // what players play into, never an output of the program's own.
 [[nodiscard]] bool looks_like_cable(std::string_view name);
+
+// The device name in a label: the label without its index and host API.
+[[nodiscard]] std::string_view device_name_of_label(std::string_view label) noexcept;
+
+// Whether recording the input device hears what playing to the output device
+// plays, so that a route from one to the other feeds the program its own
+// output: an echo that repeats every look-ahead and never dies away. That is
+// one device whose inputs monitor its own output (`one_device`, with that
+// device's `monitors_output`), an input named as the output's monitor
+// ("Monitor of Speakers" for "Speakers", Wine's MME devices on a PulseAudio
+// server, the name cut to MME's 31 characters), or the loopback of the
+// output's sound card ("Stereo Mix (Realtek Audio)" for "Speakers (Realtek
+// Audio)" on Windows).
+[[nodiscard]] bool input_records_output(std::string_view input_name, std::string_view output_name, bool one_device,
+                                        bool monitors_output);
 
 // The verdicts for a device of the named host API under a profile; they
 // depend on the record and the host API name alone.

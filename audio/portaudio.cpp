@@ -109,25 +109,48 @@ public:
     [[nodiscard]] bool gone() const noexcept { return gone_.load(); }
 
     // The clients owning a physical port, under PipeWire's JACK layer.
-    [[nodiscard]] std::optional<std::vector<std::string>> pipewire_device_clients() const {
+    [[nodiscard]] std::optional<std::vector<DeviceClient>> pipewire_device_clients() const {
         if (client_ == nullptr || gone() || !jack_layer_is_pipewire()) {
             return std::nullopt;
         }
-        std::vector<std::string> clients;
-        const char** ports = jack_get_ports(client_, nullptr, nullptr, JackPortIsPhysical);
-        for (const char** port = ports; port != nullptr && *port != nullptr; ++port) {
-            const std::string_view name(*port);
-            const std::string client(name.substr(0, name.find(':')));
-            if (std::find(clients.begin(), clients.end(), client) == clients.end()) {
-                clients.push_back(client);
+        std::vector<DeviceClient> clients;
+        for_each_port(JackPortIsPhysical, [&](std::string_view client, std::string_view /*port*/) {
+            if (std::none_of(clients.begin(), clients.end(),
+                             [&](const DeviceClient& known) { return known.name == client; })) {
+                clients.push_back({std::string(client)});
             }
-        }
-        jack_free(static_cast<void*>(ports));
+        });
+        // A sink's monitor ports are outputs of its client, not physical ones.
+        for_each_port(JackPortIsOutput, [&](std::string_view client, std::string_view port) {
+            if (!port.starts_with(MONITOR_PORT_PREFIX)) {
+                return;
+            }
+            for (DeviceClient& known : clients) {
+                known.monitors_output = known.monitors_output || known.name == client;
+            }
+        });
         return clients;
     }
 
 private:
+    // PipeWire's JACK layer names a sink's monitor ports "monitor_FL", "monitor_FR"...
+    static constexpr std::string_view MONITOR_PORT_PREFIX = "monitor_";
+
     static void server_gone(void* watch) { static_cast<JackServerWatch*>(watch)->gone_.store(true); }
+
+    // Calls visit(client, port) for every port with these flags, by the two parts of its name.
+    template <class Visit>
+    void for_each_port(unsigned long flags, Visit visit) const {
+        const char** ports = jack_get_ports(client_, nullptr, nullptr, flags);
+        for (const char** port = ports; port != nullptr && *port != nullptr; ++port) {
+            const std::string_view name(*port);
+            const std::size_t colon = name.find(':');
+            if (colon != std::string_view::npos) {
+                visit(name.substr(0, colon), name.substr(colon + 1));
+            }
+        }
+        jack_free(static_cast<void*>(ports));
+    }
 
     jack_client_t* client_;
     std::atomic<bool> gone_{false};
@@ -142,13 +165,13 @@ std::unique_ptr<JackServerWatch>& jack_watch() {
 
 bool audio_server_gone() { return jack_watch() && jack_watch()->gone(); }
 void watch_audio_server() { jack_watch() = std::make_unique<JackServerWatch>(); }
-std::optional<std::vector<std::string>> watched_device_clients() {
+std::optional<std::vector<DeviceClient>> watched_device_clients() {
     return jack_watch() ? jack_watch()->pipewire_device_clients() : std::nullopt;
 }
 #else
 bool audio_server_gone() { return false; }
 void watch_audio_server() {}
-std::optional<std::vector<std::string>> watched_device_clients() { return std::nullopt; }
+std::optional<std::vector<DeviceClient>> watched_device_clients() { return std::nullopt; }
 #endif
 
 void ensure_initialised_locked() {
@@ -199,7 +222,7 @@ void refresh_audio_backend() {
     }
 }
 
-std::optional<std::vector<std::string>> pipewire_device_clients() {
+std::optional<std::vector<DeviceClient>> pipewire_device_clients() {
     const std::scoped_lock lock(g_library_mutex);
     ensure_initialised_locked();
     return watched_device_clients();

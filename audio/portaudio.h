@@ -50,11 +50,20 @@ inline constexpr double MAX_PLAUSIBLE_LATENCY_S = 2.0;
 inline constexpr std::string_view AUDIO_SERVER_LOST_MESSAGE =
     "The audio server stopped answering while a stream was open; restart Hushkeel to use audio devices again.";
 
+// A JACK client that is one of the audio server's devices.
+struct DeviceClient {
+    std::string name;
+    // Its ports that the program records from are the monitor of its own
+    // playback ports (a sink's "monitor_FL"...): recording it hears what
+    // playing to it plays.
+    bool monitors_output = false;
+};
+
 // The JACK clients that are the audio server's devices, when PipeWire's JACK
 // layer serves JACK: it marks the ports of sinks and sources physical, never
 // those of a program's stream. Absent under a real JACK server, whose every
 // client may carry audio worth recording, and without a JACK server.
-[[nodiscard]] std::optional<std::vector<std::string>> pipewire_device_clients();
+[[nodiscard]] std::optional<std::vector<DeviceClient>> pipewire_device_clients();
 
 // The device's description; throws PortAudioError for an index PortAudio does not know.
 [[nodiscard]] const PaDeviceInfo& portaudio_device(int device);

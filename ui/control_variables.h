@@ -101,6 +101,9 @@ inline constexpr std::string_view CABLE_READY_HELP =
     "Virtual cable ready: in your browser or player (or in pavucontrol), pick \"Hushkeel Cable\" as the output, "
     "then click Start Calibration.";
 inline constexpr std::string_view CABLE_FAILED_TITLE = "Could not create virtual cable";
+// The help line when no input can be preselected: the only inputs record the output.
+inline constexpr std::string_view CABLE_NEEDED_HELP =
+    "Nothing to record yet: click Create virtual cable, then play your browser or player into \"Hushkeel Cable\".";
 
 inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
 inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";

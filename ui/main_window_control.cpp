@@ -267,10 +267,13 @@ void HushkeelApp::reload_devices() {
         failure = std::current_exception();
     }
     routes_ = build_route_maps(devices);
-    offer(input_combo_, routes_.input_names, choose_input(routes_.input_names, previous_input));
+    offer(input_combo_, routes_.input_names, choose_input(routes_, previous_input, previous_output));
     sync_outputs_for_input(previous_output);
     remember_route();
     sync_virtual_cable();
+    if (combo_text(input_combo_).empty() && virtual_cable_supported() && offers_virtual_cable(routes_)) {
+        texts_.settings_help_text.set(std::string(CABLE_NEEDED_HELP));
+    }
     if (was_running) {
         texts_.calibration_text.set(std::string(READY_TEXT));
         show_stopped();

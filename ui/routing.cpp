@@ -1,6 +1,7 @@
 #include "ui/routing.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -36,6 +37,44 @@ const std::string* first_label(const std::vector<std::string>& labels, Test test
     return found == labels.end() ? nullptr : &*found;
 }
 
+// The inputs in the order they are preferred: the cable at its usual index on
+// MME, the cable on MME, the cable anywhere, the program's virtual cable, then
+// the others; each group in list order.
+std::vector<std::string> inputs_by_preference(const std::vector<std::string>& input_names) {
+    const std::string usual = index_prefix(DEFAULT_INPUT_DEVICE_INDEX);
+    const auto cable_on_mme = [](std::string_view label) {
+        return contains(label, "CABLE Output") && contains(label, "(MME)");
+    };
+    const auto rank = [&](std::string_view label) {
+        if (label.starts_with(usual) && cable_on_mme(label)) {
+            return 0;
+        }
+        if (cable_on_mme(label)) {
+            return 1;
+        }
+        if (contains(label, "CABLE Output")) {
+            return 2;
+        }
+        return contains(label, VIRTUAL_CABLE_NAME) ? 3 : 4;
+    };
+    std::vector<std::string> order = input_names;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    return order;
+}
+
+// The outputs offered on the host API of an input; none for a label that is
+// not an offered input.
+const std::vector<std::string>& outputs_on_hostapi_of(const RouteMaps& maps, const std::string& input_label) {
+    static const std::vector<std::string> none;
+    const auto input = maps.input_map.find(input_label);
+    if (input == maps.input_map.end()) {
+        return none;
+    }
+    const auto outputs = maps.outputs_by_hostapi.find(maps.devices.at(static_cast<std::size_t>(input->second)).hostapi);
+    return outputs == maps.outputs_by_hostapi.end() ? none : outputs->second;
+}
+
 }  // namespace
 
 std::vector<RouteDevice> route_devices(const std::vector<DeviceInfo>& devices,
@@ -47,17 +86,17 @@ std::vector<RouteDevice> route_devices(const std::vector<DeviceInfo>& devices,
         const std::string& hostapi = hostapi_names.at(i);
         routes.push_back({format_device(static_cast<int>(i), device, hostapi), device.hostapi,
                           is_user_input_device(device, hostapi, profile),
-                          is_user_output_device(device, hostapi, profile)});
+                          is_user_output_device(device, hostapi, profile), device.monitors_output});
     }
     return routes;
 }
 
 RouteMaps build_route_maps(const std::vector<RouteDevice>& devices) {
     RouteMaps maps;
+    maps.devices = devices;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const RouteDevice& device = devices[i];
         const int index = static_cast<int>(i);
-        maps.hostapi_of_device.push_back(device.hostapi);
         if (device.input) {
             maps.input_map[device.label] = index;
             maps.input_names.push_back(device.label);
@@ -71,25 +110,31 @@ RouteMaps build_route_maps(const std::vector<RouteDevice>& devices) {
 }
 
 std::string preferred_input(const std::vector<std::string>& input_names) {
-    const std::string usual = index_prefix(DEFAULT_INPUT_DEVICE_INDEX);
-    const auto cable_on_mme = [](std::string_view label) {
-        return contains(label, "CABLE Output") && contains(label, "(MME)");
-    };
-    if (const auto* found = first_label(input_names, [&](const std::string& label) {
-            return label.starts_with(usual) && cable_on_mme(label);
-        })) {
-        return *found;
+    const std::vector<std::string> order = inputs_by_preference(input_names);
+    return order.empty() ? std::string() : order.front();
+}
+
+bool records_output(const RouteMaps& maps, const std::string& input_label, const std::string& output_label) {
+    const auto input = maps.input_map.find(input_label);
+    const auto output = maps.output_map.find(output_label);
+    if (input == maps.input_map.end() || output == maps.output_map.end()) {
+        return false;
     }
-    if (const auto* found = first_label(input_names, cable_on_mme)) {
-        return *found;
-    }
-    for (const std::string_view cable : {std::string_view("CABLE Output"), VIRTUAL_CABLE_NAME}) {
-        if (const auto* found =
-                first_label(input_names, [&](const std::string& label) { return contains(label, cable); })) {
-            return *found;
-        }
-    }
-    return input_names.empty() ? std::string() : input_names.front();
+    const bool one_device = input->second == output->second;
+    return input_records_output(device_name_of_label(input_label), device_name_of_label(output_label), one_device,
+                                one_device && maps.devices.at(static_cast<std::size_t>(input->second)).monitors_output);
+}
+
+std::string records_own_output_message(std::string_view input_label, std::string_view output_label) {
+#ifdef _WIN32
+    constexpr std::string_view instead = "Pick the virtual cable's \"CABLE Output\" (VB-CABLE) as the input";
+#else
+    constexpr std::string_view instead =
+        "Pick \"Hushkeel Cable\" as the input (Create virtual cable makes it)";
+#endif
+    return "The input \"" + std::string(input_label) + "\" records what the output \"" + std::string(output_label) +
+           "\" plays: Hushkeel would hear itself and repeat every sound without end. " + std::string(instead) +
+           ", or another output.";
 }
 
 bool label_names_virtual_cable(std::string_view label) { return contains(label, VIRTUAL_CABLE_NAME); }
@@ -117,11 +162,18 @@ std::string preferred_output(const std::vector<std::string>& offered_labels) {
     return offered_labels.empty() ? std::string() : offered_labels.front();
 }
 
-std::string choose_input(const std::vector<std::string>& input_names, const std::string& previous) {
-    if (const std::string* still_offered = offered(input_names, previous)) {
+std::string choose_input(const RouteMaps& maps, const std::string& previous, const std::string& current_output) {
+    if (const std::string* still_offered = offered(maps.input_names, previous)) {
         return *still_offered;
     }
-    return preferred_input(input_names);
+    for (const std::string& input : inputs_by_preference(maps.input_names)) {
+        const std::vector<std::string>& outputs = outputs_on_hostapi_of(maps, input);
+        const std::string* current = offered(outputs, current_output);
+        if (!records_output(maps, input, current != nullptr ? *current : preferred_output(outputs))) {
+            return input;
+        }
+    }
+    return {};
 }
 
 OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_text,
@@ -131,16 +183,16 @@ OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_t
         return {};
     }
     OutputChoice choice;
-    const auto outputs = maps.outputs_by_hostapi.find(maps.hostapi_of_device.at(input->second));
-    if (outputs != maps.outputs_by_hostapi.end()) {
-        choice.offered = outputs->second;
-    }
+    choice.offered = outputs_on_hostapi_of(maps, input_text);
     if (const std::string* current = offered(choice.offered, current_output)) {
         choice.text = *current;
     } else if (const std::string* previous = offered(choice.offered, preferred_previous_output)) {
         choice.text = *previous;
     } else {
-        choice.text = preferred_output(choice.offered);
+        std::vector<std::string> not_recorded;
+        std::copy_if(choice.offered.begin(), choice.offered.end(), std::back_inserter(not_recorded),
+                     [&](const std::string& output) { return !records_output(maps, input_text, output); });
+        choice.text = preferred_output(not_recorded);
     }
     return choice;
 }
@@ -150,6 +202,9 @@ RouteIndices route_indices(const RouteMaps& maps, const std::string& input_text,
     const auto output = maps.output_map.find(output_text);
     if (input == maps.input_map.end() || output == maps.output_map.end()) {
         throw std::invalid_argument("Choose both an input and an output device.");
+    }
+    if (records_output(maps, input_text, output_text)) {
+        throw std::invalid_argument(records_own_output_message(input_text, output_text));
     }
     return {input->second, output->second};
 }

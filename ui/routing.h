@@ -16,6 +16,8 @@ struct RouteDevice {
     int hostapi = 0;
     bool input = false;   // offered as an input
     bool output = false;  // offered as an output
+    // Its input channels monitor its own output (DeviceInfo::monitors_output).
+    bool monitors_output = false;
 };
 
 // The catalogue's labels and verdicts for a device list, given each device's
@@ -30,7 +32,7 @@ struct RouteMaps {
     std::map<std::string, int> input_map;
     std::map<std::string, int> output_map;
     std::map<int, std::vector<std::string>> outputs_by_hostapi;  // output labels in device order
-    std::vector<int> hostapi_of_device;
+    std::vector<RouteDevice> devices;                             // by index
 };
 
 [[nodiscard]] RouteMaps build_route_maps(const std::vector<RouteDevice>& devices);
@@ -39,6 +41,16 @@ struct RouteMaps {
 // MME, else the cable on MME, else the cable anywhere, else the virtual cable
 // the program makes on Linux, else the first label.
 [[nodiscard]] std::string preferred_input(const std::vector<std::string>& input_names);
+
+// Whether the input records what the output plays (input_records_output):
+// a route between them would feed the program its own output. False for a
+// label that is not offered.
+[[nodiscard]] bool records_output(const RouteMaps& maps, const std::string& input_label,
+                                  const std::string& output_label);
+
+// The failure of a route whose input records its output: names both and
+// says what to pick instead.
+[[nodiscard]] std::string records_own_output_message(std::string_view input_label, std::string_view output_label);
 
 // Whether a label names the virtual cable the program makes on Linux.
 [[nodiscard]] bool label_names_virtual_cable(std::string_view label);
@@ -54,8 +66,11 @@ struct RouteMaps {
 
 // The input combo box's text after a refresh: the previous input while it is
 // still offered, also under another index (devices that came or went shift
-// the indices), else the preferred input, else empty.
-[[nodiscard]] std::string choose_input(const std::vector<std::string>& input_names, const std::string& previous);
+// the indices); else the first input in the order of preferred_input that
+// does not record the output it would be given (the current output while
+// offered for it, else its preferred output); else empty.
+[[nodiscard]] std::string choose_input(const RouteMaps& maps, const std::string& previous,
+                                       const std::string& current_output);
 
 struct OutputChoice {
     std::vector<std::string> offered;
@@ -64,14 +79,16 @@ struct OutputChoice {
 
 // The outputs offered for an input (those on its host API) and the one shown:
 // the current text while offered, else the preferred previous output while
-// offered, else the preferred output; a device offered under another index
+// offered, else the preferred output of those the input does not record
+// (empty when it records them all); a device offered under another index
 // counts as offered. An unknown input offers nothing.
 [[nodiscard]] OutputChoice outputs_for_input(const RouteMaps& maps, const std::string& input_text,
                                              const std::string& current_output,
                                              const std::string& preferred_previous_output);
 
 // The two device indices of a route, or the failure "Choose both an input and
-// an output device." (std::invalid_argument) when either label is not offered.
+// an output device." (std::invalid_argument) when either label is not offered,
+// or records_own_output_message when the input records the output.
 struct RouteIndices {
     int input = 0;
     int output = 0;

@@ -146,5 +146,61 @@ TEST(DeviceCatalogue, FindsTheDeviceALabelNamesAfterTheIndicesShifted) {
     }
 }
 
+TEST(DeviceCatalogue, DeviceNameOfALabelDropsTheIndexAndTheHostApi) {
+    const struct {
+        const char* label;
+        const char* name;
+    } cases[] = {
+        {"2: CABLE Output (MME)", "CABLE Output"},
+        {"105: Speakers (Realtek Audio) (Windows WASAPI)", "Speakers (Realtek Audio)"},
+        {"4: Speakers (JACK)", "Speakers"},
+        {"Speakers (JACK)", "Speakers"},
+        {"4: Speakers", "Speakers"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(device_name_of_label(c.label), c.name) << c.label;
+    }
+}
+
+// Routes that would feed the program its own output, and near misses.
+TEST(DeviceCatalogue, InputsThatRecordTheOutputArePairsThatLoop) {
+    const struct {
+        const char* what;
+        const char* input;
+        const char* output;
+        bool one_device;
+        bool monitors_output;
+        bool records;
+    } cases[] = {
+        {"a sink under PipeWire's JACK layer and its monitor", "Speakers", "Speakers", true, true, true},
+        {"a real JACK server's card records its capture ports", "system", "system", true, false, false},
+        {"another sink's monitor", "Headphones", "Speakers", false, false, false},
+        {"Wine's monitor of the output", "Monitor of Speakers", "Speakers", false, false, true},
+        {"Wine's monitor of another sink", "Monitor of CABLE Output", "Speakers", false, false, false},
+        {"names in another case", "MONITOR OF speakers", "Speakers", false, false, true},
+        {"a longer name is not the same sink", "Monitor of Speakers 2", "Speakers", false, false, false},
+        {"both names cut to MME's 31 characters", "Monitor of Speakers (High Defin", "Speakers (High Definition Audio",
+         false, false, true},
+        {"the monitor cut, the output whole", "Monitor of Speakers (Realtek US", "Speakers (Realtek USB Audio)",
+         false, false, true},
+        {"a 30-character monitor name is not cut", "Monitor of Speakers (Realtek U", "Speakers (Realtek USB Audio)",
+         false, false, false},
+        {"the card's loopback", "Stereo Mix (Realtek Audio)", "Speakers (Realtek Audio)", false, false, true},
+        {"the card's loopback beside its headphones", "Stereo Mix (Realtek Audio)", "Headphones (Realtek Audio)",
+         false, false, true},
+        {"another card's loopback", "Stereo Mix (Realtek Audio)", "Speakers (USB Audio)", false, false, false},
+        {"a loopback cut to 31 characters", "Stereo Mix (Realtek High Defini", "Speakers (Realtek High Definiti",
+         false, false, true},
+        {"a loopback and an output without a card", "Stereo Mix (Realtek Audio)", "Speakers", false, false, false},
+        {"the usual cable", "CABLE Output (VB-Audio Virtual Cable)", "Speakers (Realtek Audio)", false, false,
+         false},
+        {"a microphone", "Microphone (Realtek Audio)", "Speakers (Realtek Audio)", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(input_records_output(c.input, c.output, c.one_device, c.monitors_output), c.records) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace hushkeel

@@ -31,6 +31,8 @@ TEST(DeviceListing, ListsBothSinksWithChannelCountsAndVerdicts) {
         EXPECT_EQ(device.max_output_channels, 2) << c.name;
         EXPECT_EQ(format_device(*index, device), std::to_string(*index) + ": " + std::string(c.name) + " (JACK)");
         EXPECT_FALSE(device.program_stream) << c.name;
+        // Recording a sink hears what playing to it plays.
+        EXPECT_TRUE(device.monitors_output) << c.name;
         EXPECT_TRUE(is_preferred_mme_backend(device));
         EXPECT_FALSE(is_mapper_or_duplicate_device(*index, device));
         EXPECT_EQ(is_user_input_device(*index, device), c.input) << c.name;

@@ -95,7 +95,7 @@ TEST_F(WineMmeCatalogue, TheWindowPreselectsTheCableMonitorAndTheSpeakers) {
         hostapis.push_back(hostapi_name(device));
     }
     const RouteMaps maps = build_route_maps(route_devices(devices_, hostapis, windows_profile()));
-    const std::string input = choose_input(maps.input_names, "");
+    const std::string input = choose_input(maps, "", "");
     const auto cable_monitor = find_mme_device(devices_, testing::CABLE_MONITOR, Direction::input);
     ASSERT_TRUE(cable_monitor.has_value());
     EXPECT_EQ(input, format_device(*cable_monitor, devices_[static_cast<std::size_t>(*cable_monitor)]));

@@ -5,6 +5,7 @@
 // shifts the server's device numbers.
 #include <QComboBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "audio/signal_alignment.h"
 #include "audio/virtual_cable.h"
 #include "ui/control_variables.h"
+#include "ui/routing.h"
 #include "ui/workflow_fixture.h"
 
 namespace hushkeel {
@@ -84,6 +86,24 @@ protected:
         return labels;
     }
 
+    // The server's devices as the window reads them, of which only those named are offered.
+    static HushkeelApp::DeviceSource offering_only(std::vector<std::string> names) {
+        return [names] {
+            const std::vector<DeviceInfo> devices = list_audio_devices(true);
+            std::vector<std::string> hostapis;
+            for (const DeviceInfo& device : devices) {
+                hostapis.push_back(hostapi_name(device));
+            }
+            std::vector<RouteDevice> routes = route_devices(devices, hostapis, platform_profile());
+            for (RouteDevice& route : routes) {
+                if (std::find(names.begin(), names.end(), device_name_of_label(route.label)) == names.end()) {
+                    route.input = route.output = false;
+                }
+            }
+            return routes;
+        };
+    }
+
     std::filesystem::path directory_ =
         testing::scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
@@ -126,6 +146,48 @@ TEST_F(LinuxDesktop, AVirtualCableMadeOnRequestCarriesAPlayerToTheSpeakersAndGoe
 
     window_->close();
     EXPECT_EQ(cable_sinks(), 0) << "the cable outlived the window";
+}
+
+// Without a cable, the speakers' own monitor is never preselected for the
+// speakers: another sink's monitor may serve, and with nothing else the
+// input stays empty and the help line says to make the cable.
+TEST_F(LinuxDesktop, NoInputIsPreselectedThatRecordsTheOutput) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> offered;
+        std::string input;  // device name; empty: none
+        std::string output;
+    };
+    const std::string speakers(testing::SPEAKERS_DEVICE);
+    // All of the server's sinks: one of the others' monitors.
+    EXPECT_EQ(device_name_of_label(output()), speakers);
+    EXPECT_FALSE(input().empty());
+    EXPECT_FALSE(records_the_output(input(), output())) << input();
+    for (const Case& c : std::vector<Case>{
+             {"only the speakers", {speakers}, "", ""},
+             {"a second sink", {speakers, "Headphones"}, "Headphones", speakers},
+             {"the cable", {speakers, "Headphones", std::string(VIRTUAL_CABLE_NAME)}, std::string(VIRTUAL_CABLE_NAME),
+              speakers},
+         }) {
+        SCOPED_TRACE(c.what);
+        window_->set_device_source(offering_only(c.offered));
+        if (c.input == VIRTUAL_CABLE_NAME) {
+            cable_button()->click();
+            ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        } else {
+            click("refresh_button");
+        }
+        EXPECT_EQ(device_name_of_label(input()), c.input);
+        EXPECT_EQ(device_name_of_label(output()), c.output);
+        if (c.input.empty()) {
+            EXPECT_EQ(help(), CABLE_NEEDED_HELP);
+            EXPECT_FALSE(cable_button()->isHidden());
+            click("start_button");
+            ASSERT_EQ(dialogs_.size(), 1U);
+            EXPECT_EQ(dialogs_[0].message, "Choose both an input and an output device.");
+            dialogs_.clear();
+        }
+    }
 }
 
 TEST_F(LinuxDesktop, ACableLeftByAnEarlierRunIsTakenOverNotMadeTwice) {

@@ -131,24 +131,104 @@ TEST(OutputsForInput, HostApiWithoutOutputsOffersNothing) {
     EXPECT_EQ(choice.text, "");
 }
 
+RouteMaps inputs_only(const std::vector<std::string>& labels) {
+    std::vector<RouteDevice> devices;
+    for (const std::string& label : labels) {
+        devices.push_back(in(label));
+    }
+    return build_route_maps(devices);
+}
+
 TEST(ChooseInput, KeepsThePreviousInputWhileOfferedEvenBesideThePreferredOne) {
-    const std::vector<std::string> names{"1: Microphone (MME)", "2: CABLE Output (MME)"};
-    EXPECT_EQ(choose_input(names, "1: Microphone (MME)"), "1: Microphone (MME)");
-    EXPECT_EQ(choose_input(names, "3: Gone (MME)"), "2: CABLE Output (MME)");
-    EXPECT_EQ(choose_input(names, ""), "2: CABLE Output (MME)");
-    EXPECT_EQ(choose_input({}, "1: Microphone (MME)"), "");
+    const RouteMaps maps = inputs_only({"1: Microphone (MME)", "2: CABLE Output (MME)"});
+    EXPECT_EQ(choose_input(maps, "1: Microphone (MME)", ""), "1: Microphone (MME)");
+    EXPECT_EQ(choose_input(maps, "3: Gone (MME)", ""), "2: CABLE Output (MME)");
+    EXPECT_EQ(choose_input(maps, "", ""), "2: CABLE Output (MME)");
+    EXPECT_EQ(choose_input(inputs_only({}), "1: Microphone (MME)", ""), "");
 }
 
 TEST(ChooseInput, KeepsThePreviousInputByNameWhenTheIndicesShift) {
     // A device that came before it moved the previous input from 3 to 4.
-    const std::vector<std::string> names{"2: New Sink (JACK)", "3: CABLE Output (JACK)", "4: Speakers (JACK)"};
-    EXPECT_EQ(choose_input(names, "3: Speakers (JACK)"), "4: Speakers (JACK)");
+    const RouteMaps maps = inputs_only({"2: New Sink (JACK)", "3: CABLE Output (JACK)", "4: Speakers (JACK)"});
+    EXPECT_EQ(choose_input(maps, "3: Speakers (JACK)", ""), "4: Speakers (JACK)");
     // The same name on another host API is another device.
-    EXPECT_EQ(choose_input(names, "3: Speakers (ALSA)"), "3: CABLE Output (JACK)");
+    EXPECT_EQ(choose_input(maps, "3: Speakers (ALSA)", ""), "3: CABLE Output (JACK)");
     // Two of that name: the one at the previous index, else the first.
-    const std::vector<std::string> twins{"1: Speakers (JACK)", "2: Speakers (JACK)"};
-    EXPECT_EQ(choose_input(twins, "2: Speakers (JACK)"), "2: Speakers (JACK)");
-    EXPECT_EQ(choose_input(twins, "5: Speakers (JACK)"), "1: Speakers (JACK)");
+    const RouteMaps twins = inputs_only({"1: Speakers (JACK)", "2: Speakers (JACK)"});
+    EXPECT_EQ(choose_input(twins, "2: Speakers (JACK)", ""), "2: Speakers (JACK)");
+    EXPECT_EQ(choose_input(twins, "5: Speakers (JACK)", ""), "1: Speakers (JACK)");
+}
+
+// What a refresh preselects, from device lists as the catalogue reads them:
+// never an input that records the output shown beside it.
+TEST(Preselection, NeverPairsAnInputWithTheOutputItRecords) {
+    const std::string jack = "JACK Audio Connection Kit";
+    // A sink under PipeWire's JACK layer: playback ports and their monitor.
+    const auto sink = [](const char* name) { return DeviceInfo{name, 0, 2, 2, false, true}; };
+    const auto source = [](const char* name) { return DeviceInfo{name, 0, 2, 0}; };
+    struct Case {
+        const char* what;
+        std::vector<DeviceInfo> devices;
+        std::string hostapi;
+        HostApiProfile profile;
+        std::string previous_input;
+        std::string previous_output;
+        std::string input;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {"the test server with its cable",
+         {sink("CABLE Output"), sink("Speakers"), sink("Headphones"), sink("Mono")}, jack, linux_profile(), "", "",
+         "0: CABLE Output (JACK)", "1: Speakers (JACK)"},
+        {"the program's cable", {sink("Speakers"), sink("Hushkeel Cable")}, jack, linux_profile(), "", "",
+         "1: Hushkeel Cable (JACK)", "0: Speakers (JACK)"},
+        {"no cable, one sink: nothing to record", {sink("Speakers")}, jack, linux_profile(), "", "", "", ""},
+        {"no cable, a second sink: its monitor", {sink("Speakers"), sink("Headphones")}, jack, linux_profile(), "",
+         "", "1: Headphones (JACK)", "0: Speakers (JACK)"},
+        {"no cable, the second sink listed first", {sink("Headphones"), sink("Speakers")}, jack, linux_profile(),
+         "", "", "0: Headphones (JACK)", "1: Speakers (JACK)"},
+        {"no cable, a source", {sink("Speakers"), source("Microphone")}, jack, linux_profile(), "", "",
+         "1: Microphone (JACK)", "0: Speakers (JACK)"},
+        {"the output kept from before decides", {sink("Speakers"), sink("Headphones")}, jack, linux_profile(), "",
+         "0: Headphones (JACK)", "0: Speakers (JACK)", "1: Headphones (JACK)"},
+        {"the user's own pick stays, to be refused at start", {sink("Speakers"), sink("Headphones")}, jack,
+         linux_profile(), "0: Speakers (JACK)", "0: Speakers (JACK)", "0: Speakers (JACK)", "0: Speakers (JACK)"},
+        {"a real JACK server's card records its capture ports", {DeviceInfo{"system", 0, 2, 2}}, jack,
+         linux_profile(), "", "", "0: system (JACK)", "0: system (JACK)"},
+        {"Wine's MME devices with the cable",
+         {source("Monitor of Speakers"), source("Monitor of CABLE Output"), DeviceInfo{"Speakers", 0, 0, 2},
+          DeviceInfo{"CABLE Output", 0, 0, 2}},
+         "MME", windows_profile(), "", "", "1: Monitor of CABLE Output (MME)", "2: Speakers (MME)"},
+        {"Wine's MME devices without the cable", {source("Monitor of Speakers"), DeviceInfo{"Speakers", 0, 0, 2}},
+         "MME", windows_profile(), "", "", "", ""},
+        {"Windows' loopback of the speakers' card",
+         {source("Stereo Mix (Realtek Audio)"), DeviceInfo{"Speakers (Realtek Audio)", 0, 0, 2}}, "MME",
+         windows_profile(), "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const RouteMaps maps =
+            build_route_maps(route_devices(c.devices, std::vector<std::string>(c.devices.size(), c.hostapi), c.profile));
+        const std::string input = choose_input(maps, c.previous_input, c.previous_output);
+        EXPECT_EQ(input, c.input) << c.what;
+        const OutputChoice output = outputs_for_input(maps, input, c.previous_output, "");
+        EXPECT_EQ(output.text, c.output) << c.what;
+    }
+}
+
+TEST(OutputsForInput, APickedInputIsNotGivenTheOutputItRecords) {
+    const RouteMaps maps = build_route_maps({{"0: Speakers (JACK)", 0, true, true, true},
+                                             {"1: Headphones (JACK)", 0, true, true, true},
+                                             {"2: Mono (JACK)", 0, true, true, true}});
+    EXPECT_EQ(outputs_for_input(maps, "0: Speakers (JACK)", "", "").text, "1: Headphones (JACK)");
+    EXPECT_EQ(outputs_for_input(maps, "1: Headphones (JACK)", "", "").text, "0: Speakers (JACK)");
+    // The output the user picked stays; the start names the loop.
+    EXPECT_EQ(outputs_for_input(maps, "0: Speakers (JACK)", "0: Speakers (JACK)", "").text, "0: Speakers (JACK)");
+    EXPECT_EQ(outputs_for_input(maps, "0: Speakers (JACK)", "", "0: Speakers (JACK)").text, "0: Speakers (JACK)");
+    // Only its own output offered: none is preselected.
+    const RouteMaps alone = build_route_maps({{"0: Speakers (JACK)", 0, true, true, true}});
+    const OutputChoice choice = outputs_for_input(alone, "0: Speakers (JACK)", "", "");
+    EXPECT_EQ(choice.offered, (std::vector<std::string>{"0: Speakers (JACK)"}));
+    EXPECT_EQ(choice.text, "");
 }
 
 TEST(OutputsForInput, KeepsTheOutputByNameWhenTheIndicesShift) {
@@ -200,6 +280,17 @@ TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
     EXPECT_EQ(message_of([&] { (void)route_indices(maps, "0: CABLE Output (MME)", ""); }), both);
     EXPECT_EQ(message_of([&] { (void)route_indices(maps, "1: Speakers (MME)", "0: CABLE Output (MME)"); }), both);
     EXPECT_EQ(message_of([&] { (void)output_index(maps, ""); }), "Choose an output device first.");
+
+    // A route whose input records its output names both.
+    const RouteMaps sinks = build_route_maps({{"0: Speakers (JACK)", 0, true, true, true},
+                                              {"1: Headphones (JACK)", 0, true, true, true}});
+    const std::string loop = message_of([&] { (void)route_indices(sinks, "0: Speakers (JACK)", "0: Speakers (JACK)"); });
+    EXPECT_EQ(loop, records_own_output_message("0: Speakers (JACK)", "0: Speakers (JACK)"));
+    EXPECT_NE(loop.find("The input \"0: Speakers (JACK)\" records what the output \"0: Speakers (JACK)\" plays"),
+              std::string::npos)
+        << loop;
+    EXPECT_EQ(route_indices(sinks, "1: Headphones (JACK)", "0: Speakers (JACK)").input, 1);
+    EXPECT_THROW((void)find_route_again(sinks, "0: Speakers (JACK)", "0: Speakers (JACK)"), std::invalid_argument);
 }
 
 TEST(FindRouteAgain, FindsThePickedDevicesByNameAndHostApiInAListNumberedAnew) {
@@ -262,7 +353,7 @@ TEST(RouteDevices, WindowsListPreselectsTheCableAndTheSpeakers) {
 
     EXPECT_EQ(maps.input_names, (std::vector<std::string>{"1: Microphone (Realtek Audio) (MME)",
                                                           "2: CABLE Output (VB-Audio Virtual Cable) (MME)"}));
-    const std::string input = choose_input(maps.input_names, "");
+    const std::string input = choose_input(maps, "", "");
     EXPECT_EQ(input, "2: CABLE Output (VB-Audio Virtual Cable) (MME)");
     const OutputChoice outputs = outputs_for_input(maps, input, "", "");
     EXPECT_EQ(outputs.offered, (std::vector<std::string>{"5: Headphones (USB Audio) (MME)",

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/device_catalogue.h"
 #include "ui/bound_widgets.h"
 #include "ui/window_fixture.h"
 #include "ui/window_layout.h"
@@ -64,6 +65,35 @@ protected:
         auto* combo = child<QComboBox>(combo_name);
         ASSERT_GT(combo->count(), 1) << combo_name;
         pick(combo_name, (combo->currentIndex() + 1) % combo->count());
+    }
+
+    // Whether an input entry records what the output entry plays: on the test
+    // server, every sink's monitor records that sink.
+    static bool records_the_output(const std::string& input, const std::string& output) {
+        return input_records_output(device_name_of_label(input), device_name_of_label(output), input == output, true);
+    }
+
+    // The index of the first input entry, from `from` on, that does (or does
+    // not) record the output shown; -1 when none does.
+    int input_entry(bool recording, int from = 0) {
+        auto* inputs = child<QComboBox>("input_combo");
+        const std::string output = child<QComboBox>("output_combo")->currentText().toStdString();
+        for (int step = 0; step < inputs->count(); ++step) {
+            const int index = (from + step) % inputs->count();
+            if (records_the_output(inputs->itemText(index).toStdString(), output) == recording) {
+                return index;
+            }
+        }
+        return -1;
+    }
+
+    // Picks another input that does not record the output shown.
+    void pick_another_input() {
+        auto* inputs = child<QComboBox>("input_combo");
+        const int index = input_entry(false, inputs->currentIndex() + 1);
+        ASSERT_GE(index, 0);
+        ASSERT_NE(index, inputs->currentIndex());
+        pick("input_combo", index);
     }
 
     void type_into(const char* entry_name, const QString& text) {

@@ -58,6 +58,39 @@ TEST_F(WorkflowWindow, PreselectsTheServersCableAndSpeakers) {
     EXPECT_NE(output.find(testing::SPEAKERS_DEVICE), std::string::npos) << output;
 }
 
+// The speakers' own monitor recording for the speakers would echo every
+// sound a look-ahead later, without end: the start and a route change refuse
+// it, naming both devices.
+TEST_F(WorkflowWindow, ARouteThatRecordsItsOwnOutputIsRefused) {
+    const int speakers_monitor = input_entry(true);
+    ASSERT_GE(speakers_monitor, 0) << "no input records the speakers";
+    const std::string output = child<QComboBox>("output_combo")->currentText().toStdString();
+    ASSERT_NE(output.find(testing::SPEAKERS_DEVICE), std::string::npos) << output;
+    pick("input_combo", speakers_monitor);
+    const std::string input = child<QComboBox>("input_combo")->currentText().toStdString();
+    ASSERT_EQ(child<QComboBox>("output_combo")->currentText().toStdString(), output) << "the picked output changed";
+
+    click("start_button");
+    ASSERT_EQ(dialogs_.size(), 1U);
+    EXPECT_EQ(dialogs_[0], (Dialog{"Could not start audio", records_own_output_message(input, output)}));
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_EQ(state(), STOPPED_TEXT);
+    EXPECT_EQ(help(), start_failed_help(dialogs_[0].message));
+
+    pick("input_combo", child<QComboBox>("input_combo")->findText(QString::fromUtf8(testing::CABLE_DEVICE.data()),
+                                                                   Qt::MatchContains));
+    click("start_button");
+    ASSERT_TRUE(window_->audio_running()) << dialogs_.back();
+    // The start read the devices anew, which may have numbered them anew.
+    pick("input_combo", input_entry(true));
+    ASSERT_EQ(dialogs_.size(), 2U);
+    EXPECT_EQ(dialogs_[1], (Dialog{"Could not change audio route",
+                                   records_own_output_message(child<QComboBox>("input_combo")->currentText().toStdString(),
+                                                              child<QComboBox>("output_combo")->currentText().toStdString())}));
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_EQ(state(), STOPPED_TEXT);
+}
+
 TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
     drag("Hold ms slider", 300.0);
     click("start_button");
@@ -218,7 +251,7 @@ TEST_F(WorkflowWindow, RouteChangeDuringCountdownRestartsUnarmedWithoutCountdown
     EXPECT_EQ(help(), ROUTE_CHANGED_HELP_TEXT);
 
     arm_now();
-    pick_another("input_combo");
+    pick_another_input();
     EXPECT_TRUE(window_->audio_running());
     EXPECT_FALSE(armed());
     EXPECT_EQ(calibration(), READY_TEXT);
