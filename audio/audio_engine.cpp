@@ -180,8 +180,10 @@ void AudioEngine::open_duplex(const PaDeviceInfo& input_info, const PaDeviceInfo
                                    nullptr};
     const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
                                     nullptr};
-    auto stream = std::make_unique<Stream>(&input, &output, sample_rate_, block_frames_, &stream_callback, &slot);
+    // Everything the callback reads is in place before the stream exists:
+    // some hosts (JACK) run its thread from the open on.
     arm_watch(slot, sample_rate_, block_frames_);
+    auto stream = std::make_unique<Stream>(&input, &output, sample_rate_, block_frames_, &stream_callback, &slot);
     slot.load_source.store(stream.get());
     start_stream(*stream);
     stream_latency_s_ = stream->latency_s();
@@ -202,24 +204,27 @@ void AudioEngine::open_bridged(const PaDeviceInfo& input_info, const PaDeviceInf
                                    nullptr};
     const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
                                     nullptr};
-    auto capture = std::make_unique<Stream>(&input, nullptr, sample_rate_, block_frames_, &stream_callback,
-                                            &capture_slot);
-    auto playback = std::make_unique<Stream>(nullptr, &output, sample_rate_, block_frames_, &stream_callback,
-                                             &playback_slot);
+    // Everything the callbacks read is in place before the streams exist:
+    // some hosts (JACK) run their threads from the open on. The streams run
+    // at the rate asked for, or do not open.
     const auto settled = settled_corrections_.find(device_names_);
     bridge_ = std::make_unique<DriftBridge>(
-        DriftBridge::Config{.capture_rate_hz = capture->sample_rate() > 0.0 ? capture->sample_rate() : sample_rate_,
-                            .playback_rate_hz = playback->sample_rate() > 0.0 ? playback->sample_rate() : sample_rate_,
+        DriftBridge::Config{.capture_rate_hz = static_cast<double>(sample_rate_),
+                            .playback_rate_hz = static_cast<double>(sample_rate_),
                             .channels = output_channels_,
                             .capture_callback_frames = block_frames_,
                             .playback_callback_frames = block_frames_,
                             .initial_correction = settled != settled_corrections_.end() ? settled->second : 0.0},
         std::make_unique<SincResampler>(output_channels_));
-    // Playback first: it plays silence until the ring has filled to its target.
+    arm_watch(capture_slot, sample_rate_, block_frames_);
     arm_watch(playback_slot, sample_rate_, block_frames_);
+    auto capture = std::make_unique<Stream>(&input, nullptr, sample_rate_, block_frames_, &stream_callback,
+                                            &capture_slot);
+    auto playback = std::make_unique<Stream>(nullptr, &output, sample_rate_, block_frames_, &stream_callback,
+                                             &playback_slot);
+    // Playback first: it plays silence until the ring has filled to its target.
     playback_slot.load_source.store(playback.get());
     start_stream(*playback);
-    arm_watch(capture_slot, sample_rate_, block_frames_);
     capture_slot.load_source.store(capture.get());
     start_stream(*capture);
     stream_latency_s_ = playback->output_latency_s();

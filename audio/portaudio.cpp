@@ -388,11 +388,6 @@ std::optional<double> Stream::output_latency_s() const noexcept {
     return info->outputLatency;
 }
 
-double Stream::sample_rate() const noexcept {
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
-    return info != nullptr ? info->sampleRate : 0.0;
-}
-
 void play_blocking(int output_device, int sample_rate, int channels, std::span<const float> interleaved) {
     if (channels < 1 || interleaved.size() % static_cast<std::size_t>(channels) != 0) {
         throw std::invalid_argument("Playback buffer must hold whole frames of at least one channel");

@@ -111,8 +111,6 @@ public:
     [[nodiscard]] std::optional<double> latency_s() const noexcept;
     // Its output latency alone, on the same terms.
     [[nodiscard]] std::optional<double> output_latency_s() const noexcept;
-    // The sample rate it runs at, as PortAudio reports it.
-    [[nodiscard]] double sample_rate() const noexcept;
 
 private:
     static int dispatch(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
