@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "audio/bridge_resampler.h"
 #include "audio/channel_fit.h"
-#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
+#include "dsp/flush_to_zero.h"
 
 namespace hushkeel {
 
@@ -35,15 +36,8 @@ constexpr bool SYSTEM_CLOCKS_DIFFER = false;
 
 std::chrono::steady_clock::rep now_ticks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// The stream's clock at this callback: when its input was captured (or, for
-// a playback stream, when its output will play), where the host tells,
-// else the time of the call.
-double stream_clock_s(const PaStreamCallbackTimeInfo* time, bool playback) noexcept {
-    if (time == nullptr) {
-        return 0.0;
-    }
-    const double host_s = playback ? time->outputBufferDacTime : time->inputBufferAdcTime;
-    return host_s != 0.0 ? host_s : time->currentTime;
+double ticks_to_s(std::chrono::steady_clock::rep ticks) noexcept {
+    return std::chrono::duration<double>(std::chrono::steady_clock::duration(ticks)).count();
 }
 
 }  // namespace
@@ -87,8 +81,11 @@ void AudioEngine::start(std::optional<int> input_device, std::optional<int> outp
                         const GateSettings& settings) {
     stop();
     stopped_reason_.reset();
-    if (settings.block_size < 1) {
-        throw std::invalid_argument("Block size must be at least 1 frame");
+    // Longer blocks serve no listener (LookAheadHushkeel::MAX_BLOCK_SIZE says
+    // why), and the gate prepares for no longer ones.
+    if (settings.block_size < 1 || settings.block_size > LookAheadHushkeel::MAX_BLOCK_SIZE) {
+        throw std::invalid_argument("Block size must be between 1 and " +
+                                    std::to_string(LookAheadHushkeel::MAX_BLOCK_SIZE) + " frames");
     }
     ensure_portaudio();
     const int input_index = input_device.value_or(Pa_GetDefaultInputDevice());
@@ -159,13 +156,12 @@ namespace {
 
 // A slot's watch starts afresh for a stream about to start.
 template <class Slot>
-void arm_watch(Slot& slot, double sample_rate, std::size_t block_frames) {
+void arm_watch(Slot& slot) {
     const auto now = now_ticks();
     slot.started_at = now;
     slot.last_callback.store(now);
     slot.called_back.store(false);
     slot.dropouts.store(0);
-    slot.counter = DropoutCounter(sample_rate, block_frames);
 }
 
 }  // namespace
@@ -180,13 +176,12 @@ void AudioEngine::open_duplex(const PaDeviceInfo& input_info, const PaDeviceInfo
                                    nullptr};
     const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
                                     nullptr};
-    // Everything the callback reads is in place before the stream exists:
-    // some hosts (JACK) run its thread from the open on.
-    arm_watch(slot, sample_rate_, block_frames_);
+    arm_watch(slot);
     auto stream = std::make_unique<Stream>(&input, &output, sample_rate_, block_frames_, &stream_callback, &slot);
+    stream_latency_s_ = stream->latency_s();
+    slot.counter = DropoutCounter(sample_rate_, block_frames_, stream_latency_s_.value_or(0.0));
     slot.load_source.store(stream.get());
     start_stream(*stream);
-    stream_latency_s_ = stream->latency_s();
     slot.stream = std::move(stream);
 }
 
@@ -204,9 +199,7 @@ void AudioEngine::open_bridged(const PaDeviceInfo& input_info, const PaDeviceInf
                                    nullptr};
     const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
                                     nullptr};
-    // Everything the callbacks read is in place before the streams exist:
-    // some hosts (JACK) run their threads from the open on. The streams run
-    // at the rate asked for, or do not open.
+    // The streams run at the rate asked for, or do not open.
     const auto settled = settled_corrections_.find(device_names_);
     bridge_ = std::make_unique<DriftBridge>(
         DriftBridge::Config{.capture_rate_hz = static_cast<double>(sample_rate_),
@@ -216,12 +209,15 @@ void AudioEngine::open_bridged(const PaDeviceInfo& input_info, const PaDeviceInf
                             .playback_callback_frames = block_frames_,
                             .initial_correction = settled != settled_corrections_.end() ? settled->second : 0.0},
         std::make_unique<SincResampler>(output_channels_));
-    arm_watch(capture_slot, sample_rate_, block_frames_);
-    arm_watch(playback_slot, sample_rate_, block_frames_);
+    arm_watch(capture_slot);
+    arm_watch(playback_slot);
     auto capture = std::make_unique<Stream>(&input, nullptr, sample_rate_, block_frames_, &stream_callback,
                                             &capture_slot);
     auto playback = std::make_unique<Stream>(nullptr, &output, sample_rate_, block_frames_, &stream_callback,
                                              &playback_slot);
+    // A one-way stream's latency is that of its one direction.
+    capture_slot.counter = DropoutCounter(sample_rate_, block_frames_, capture->latency_s().value_or(0.0));
+    playback_slot.counter = DropoutCounter(sample_rate_, block_frames_, playback->latency_s().value_or(0.0));
     // Playback first: it plays silence until the ring has filled to its target.
     playback_slot.load_source.store(playback.get());
     start_stream(*playback);
@@ -393,9 +389,11 @@ int AudioEngine::stream_callback(const void* input, void* output, unsigned long 
 
 void AudioEngine::note_callback(StreamSlot& slot, std::size_t frames, const PaStreamCallbackTimeInfo* time,
                                 PaStreamCallbackFlags status) noexcept {
-    slot.last_callback.store(now_ticks(), std::memory_order_relaxed);
+    const std::chrono::steady_clock::rep arrival = now_ticks();
+    slot.last_callback.store(arrival, std::memory_order_relaxed);
     slot.called_back.store(true, std::memory_order_relaxed);
-    slot.counter.observe(stream_clock_s(time, slot.side == Side::playback), frames, (status & XRUN_FLAGS) != 0);
+    slot.counter.observe({time != nullptr ? time->currentTime : 0.0, ticks_to_s(arrival)}, frames,
+                         (status & XRUN_FLAGS) != 0);
     slot.dropouts.store(slot.counter.count(), std::memory_order_relaxed);
     if (time != nullptr) {
         if (slot.side == Side::duplex && time->inputBufferAdcTime > 0.0 &&
@@ -427,6 +425,7 @@ void AudioEngine::callback(StreamSlot& slot, const float* input, float* output, 
         run_gate(input, frames);
         adapt_output_channels({processed_.data(), frames, input_channels_}, out);
         mix_test_tone(out);
+        block_played(out);
         queue_meter(slot);
         return;
     }
@@ -451,6 +450,7 @@ void AudioEngine::callback(StreamSlot& slot, const float* input, float* output, 
         const BlockView out{output, frames, output_channels_};
         bridge_->read(out, begun_s);
         mix_test_tone(out);
+        block_played(out);
         const Stream* stream = slot.load_source.load();
         playback_cpu_load_.store(stream != nullptr ? stream->cpu_load() : 0.0, std::memory_order_relaxed);
         return;
@@ -495,7 +495,7 @@ void AudioEngine::run_gate(const float* input, std::size_t frames) noexcept {
     } else {
         callback_error_reported_ = false;
     }
-    gate_ran(in, processed, settings);
+    block_captured(in, processed);
 }
 
 void AudioEngine::mix_test_tone(BlockView output) noexcept {

@@ -95,8 +95,10 @@ public:
     // the two devices (an absent index takes PortAudio's default), with
     // min(settings.channels, the device's channels) channels each way, at
     // the settings' sample rate and block size, which hold until the next
-    // start. Failures are raised, with PortAudio's message where PortAudio
-    // failed; the engine is then stopped, with no stream left open.
+    // start. A block size outside 1..LookAheadHushkeel::MAX_BLOCK_SIZE is
+    // refused with std::invalid_argument. Failures are raised, with
+    // PortAudio's message where PortAudio failed; the engine is then stopped,
+    // with no stream left open.
     void start(std::optional<int> input_device, std::optional<int> output_device, const GateSettings& settings);
     // Stops and forgets the streams and the gate; keeps a pending test tone.
     // A failure to stop or close is raised after the streams are forgotten. A
@@ -123,7 +125,8 @@ public:
     [[nodiscard]] bool running() const;
     [[nodiscard]] std::optional<std::string> stopped_reason() const;
 
-    // The streams' channel counts, fixed at start.
+    // The streams' sample rate and channel counts, fixed at start.
+    [[nodiscard]] int sample_rate() const noexcept { return sample_rate_; }
     [[nodiscard]] int input_channels() const noexcept { return input_channels_; }
     [[nodiscard]] int output_channels() const noexcept { return output_channels_; }
 
@@ -155,11 +158,13 @@ protected:
     // Called on the capture side after the input is copied and before the
     // gate runs; a test makes a block fail by throwing.
     virtual void before_gate() {}
-    // Called on the capture side with the block the gate was given, what it
-    // made of it (or the input passed through after a failure) and the
-    // settings it ran with.
-    virtual void gate_ran(ConstBlockView /*input*/, ConstBlockView /*output*/,
-                          const GateSettings& /*settings*/) noexcept {}
+    // The engine's own taps: every block the gate was given, as the capture
+    // side copied it, with what came back (the input itself when the gate
+    // failed); and every block written to the output, test tone included
+    // (on the playback side when bridged). The real-time tests compare what
+    // the engine did through them, whatever the server lost around it.
+    virtual void block_captured(ConstBlockView /*input*/, ConstBlockView /*processed*/) noexcept {}
+    virtual void block_played(ConstBlockView /*output*/) noexcept {}
     // Hands the capture side's block, fitted to the output's channels, to
     // the bridge at `now_s`; a test puts a clock's drift in between.
     virtual void write_to_bridge(DriftBridge& bridge, ConstBlockView block, double now_s) noexcept {

@@ -5,22 +5,30 @@
 
 namespace hushkeel {
 
-DropoutCounter::DropoutCounter(double sample_rate, std::size_t block_frames)
+DropoutCounter::DropoutCounter(double sample_rate, std::size_t block_frames, double buffering_s)
     : sample_rate_(sample_rate),
       threshold_s_(0.5 * static_cast<double>(block_frames) / sample_rate),
-      stretch_blocks_(static_cast<std::size_t>(
-          std::max(1.0, std::round(STRETCH_S * sample_rate / static_cast<double>(std::max<std::size_t>(block_frames, 1)))))) {}
+      stretch_blocks_(static_cast<std::size_t>(std::max(
+          1.0, std::ceil(std::max(STRETCH_S, buffering_s) * sample_rate /
+                         static_cast<double>(std::max<std::size_t>(block_frames, 1)))))) {}
 
-void DropoutCounter::observe(double stream_time_s, std::size_t frames, bool xrun_flagged) noexcept {
+void DropoutCounter::observe(CallbackTime time, std::size_t frames, bool xrun_flagged) noexcept {
     if (xrun_flagged) {
         ++count_;
         flagged_stretches_ = 2;
     }
-    if (!started_) {
+    // A host clock may read 0 at its very first callback (JACK's counts
+    // from the stream's opening); the lag is measured afresh once it runs.
+    if (!started_ || (!host_clock_ && time.host_s != 0.0)) {
         started_ = true;
-        first_time_s_ = stream_time_s;
+        host_clock_ = time.host_s != 0.0;
+        first_time_s_ = host_clock_ ? time.host_s : time.arrival_s;
+        frames_done_ = 0;
+        stretch_calls_ = 0;
+        reference_lag_s_.reset();
     }
-    const double lag_s = (stream_time_s - first_time_s_) - static_cast<double>(frames_done_) / sample_rate_;
+    const double clock_s = host_clock_ ? time.host_s : time.arrival_s;
+    const double lag_s = (clock_s - first_time_s_) - static_cast<double>(frames_done_) / sample_rate_;
     frames_done_ += frames;
     stretch_min_lag_s_ = stretch_calls_ == 0 ? lag_s : std::min(stretch_min_lag_s_, lag_s);
     if (++stretch_calls_ < stretch_blocks_) {

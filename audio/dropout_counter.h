@@ -1,7 +1,9 @@
 // Counts the dropouts of a running stream from its callbacks alone: blocks
 // whose status flags report an underflow or overflow, and gaps in the
 // stream's clock. Some hosts report an xrun in the flags only when their
-// server tells them (PortAudio's JACK layer), so the clock is watched too.
+// server tells them (PortAudio's JACK layer), and MME's flags miss losses
+// with drivers that signal a buffer before marking it done, so the clock is
+// watched too.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +12,41 @@
 
 namespace hushkeel {
 
+// What a callback knows of the time.
+struct CallbackTime {
+    // PortAudio's current time of the callback, 0 where the host keeps none:
+    // JACK's frame clock; on MME the time each host buffer is handled,
+    // shared by the blocks cut from it, and only on streams with output.
+    // (MME's input time restarts at 0 with every host buffer: no clock.)
+    double host_s = 0.0;
+    // A steady clock read as the callback began.
+    double arrival_s = 0.0;
+};
+
 // The stream's clock, read at each callback, runs ahead of the audio the
 // callbacks have carried by a lag that jitters (some hosts call back in
 // bursts) and drifts slowly (the device's clock is not the system's), while
 // audio lost in a dropout raises it for good. So the lowest lag of each
-// stretch of about STRETCH_S is compared with the previous stretch's: a rise
-// of more than half a block is a dropout, counted once per stretch and not
-// again when the status flags already counted it.
+// stretch of blocks is compared with the previous stretch's: a rise of more
+// than half a block is a dropout, counted once per stretch and not again
+// when the status flags already counted it.
+//
+// The clock is the host's where it keeps one, else the callbacks' arrival. A callback late by less than the stream's buffering
+// loses nothing, and the blocks it delayed then come in a quick run whose lag
+// falls back; a stretch spans at least that buffering, so such a run never
+// fills one.
 class DropoutCounter {
 public:
     static constexpr double STRETCH_S = 0.1;
 
     DropoutCounter() = default;
-    DropoutCounter(double sample_rate, std::size_t block_frames);
+    // `buffering_s`: how late a callback may come without losing audio (the
+    // stream's latency), 0 where unknown.
+    DropoutCounter(double sample_rate, std::size_t block_frames, double buffering_s = 0.0);
 
-    // One callback: the stream's clock in seconds (PortAudio's time info),
-    // the frames it carries, and whether its status flags report an xrun.
-    void observe(double stream_time_s, std::size_t frames, bool xrun_flagged) noexcept;
+    // One callback: its time, the frames it carries, and whether its status
+    // flags report an xrun.
+    void observe(CallbackTime time, std::size_t frames, bool xrun_flagged) noexcept;
 
     [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
 
@@ -36,6 +56,7 @@ private:
     std::size_t stretch_blocks_ = 1;
 
     bool started_ = false;
+    bool host_clock_ = false;
     double first_time_s_ = 0.0;
     std::uint64_t frames_done_ = 0;
 

@@ -15,9 +15,6 @@ namespace hushkeel {
 namespace {
 // Block lengths whose transforms are kept; a stream uses one.
 constexpr std::size_t WORKSPACE_CACHE_SIZE = 4;
-// The settings' block size is prepared in advance up to this length; longer
-// blocks get their transforms when they arrive.
-constexpr int MAX_PREPARED_BLOCK_SIZE = 65536;
 // Output presence for the leak test, and the lowest floor of that test.
 constexpr double OUTPUT_PRESENT_RMS_DB = -75.0;
 constexpr double OUTPUT_PRESENT_PEAK_DB = -55.0;
@@ -53,7 +50,6 @@ LookAheadHushkeel::LookAheadHushkeel(const GateSettings& settings)
       flux_(SPECTRUM_SIZE / 2 + 1) {
     validate(settings);
     workspaces_.reserve(WORKSPACE_CACHE_SIZE);
-    latest_meter_.spectrum.reserve(SPECTRUM_SIZE / 2 + 1);
     apply(settings);
 }
 
@@ -104,11 +100,17 @@ void LookAheadHushkeel::apply(const GateSettings& settings) {
             display_freqs_hz_[k] = bin_frequency_hz(k, SPECTRUM_SIZE, settings.sample_rate);
         }
     }
-    if (settings.block_size >= 1 && settings.block_size <= MAX_PREPARED_BLOCK_SIZE) {
-        workspace(static_cast<std::size_t>(settings.block_size));
-        // The spectral baseline is first taken on the audio thread, from the first block with input.
-        auto_leak_baseline_db_.reserve(static_cast<std::size_t>(settings.block_size) / 2 + 1);
-        clean_input_.reserve(static_cast<std::size_t>(settings.block_size) * channels);
+    if (settings.block_size >= 1 && settings.block_size <= MAX_BLOCK_SIZE) {
+        const auto frames = static_cast<std::size_t>(settings.block_size);
+        const std::size_t bins = frames / 2 + 1;
+        workspace(frames);
+        // Taken on the audio thread: the spectral baseline from the first
+        // block with input, the presence spectrum from every block, and the
+        // latest meter, which holds the output block's spectrum.
+        auto_leak_baseline_db_.reserve(bins);
+        flux_.reserve(bins);
+        latest_meter_.spectrum.reserve(std::max(bins, SPECTRUM_SIZE / 2 + 1));
+        clean_input_.reserve(frames * channels);
     }
 }
 

@@ -7,9 +7,10 @@
 // Every buffer is sized at construction, the delay line for the longest
 // look-ahead (LOOKAHEAD_MAX_MS), or when settings change the rate or channel
 // count; a new block length gets its transforms the first time it is seen
-// (the settings' block_size is prepared in advance). So once built for a
-// stream's rate, block size and channels, neither process() nor any settings
-// record for that stream allocates.
+// (the settings' block_size, up to MAX_BLOCK_SIZE, is prepared in advance,
+// with room for its spectra). So once built for a stream's rate, block size
+// and channels, neither process() nor any settings record for that stream
+// allocates.
 #pragma once
 
 #include <array>
@@ -83,6 +84,16 @@ public:
 
     static constexpr int MAX_SAMPLE_RATE = 1'000'000;
     static constexpr double MAX_HOLD_MS = 10'000.0;
+    // The longest block prepared in advance, and the longest a stream may
+    // use. Audio settings offer buffer sizes in powers of two up to 4096 or
+    // 8192 frames, and MME caps its host buffers at 32 KiB (4096 stereo
+    // frames), serving longer blocks from several; this holds every such
+    // choice with one doubling to spare. It is 0.34 s at 48 kHz: a longer
+    // block alone, one block in and one out, would put the sound over
+    // two-thirds of a second behind the picture, and the meters would change
+    // less than three times a second, which no listener can use. Offline
+    // callers may pass longer blocks; each new length then allocates once.
+    static constexpr int MAX_BLOCK_SIZE = 16384;
 
 private:
     // Transforms, window and scratch for one block length.

@@ -66,7 +66,9 @@ std::size_t normalized_band_spectrum(std::span<const float> spectrum, std::span<
 // spectrum than ever before arrives.
 class SpectralFlux {
 public:
-    explicit SpectralFlux(std::size_t capacity = 0) { previous_.reserve(capacity); }
+    explicit SpectralFlux(std::size_t capacity = 0) { reserve(capacity); }
+    // Room for spectra of up to `capacity` bins.
+    void reserve(std::size_t capacity) { previous_.reserve(capacity); }
     // Returns the flux of `current` against the stored spectrum (0 when none
     // is stored or its length differs) and stores `current` in its place.
     double update(std::span<const float> current);

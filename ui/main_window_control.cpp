@@ -437,7 +437,9 @@ void HushkeelApp::test_output() {
         const GateSettings snapshot = settings();
         const int device = output_index(routes_, combo_text(output_combo_));
         if (engine_.running()) {
-            engine_.inject_test_tone(snapshot.sample_rate, snapshot.channels);
+            // The entries take effect at the next start: the tone is made for
+            // the stream that plays it, or it would play at the wrong pitch.
+            engine_.inject_test_tone(engine_.sample_rate(), engine_.output_channels());
             return;
         }
         const int channels = std::max(1, std::min(snapshot.channels, max_output_channels(device)));

@@ -1,6 +1,7 @@
 // The audio engine on real streams of the test audio server: the engine
-// records "CABLE Output" and plays into "Speakers" while a probe records
-// points of the graph sample-accurately.
+// records "CABLE Output" and plays into "Speakers". What the engine did is
+// checked through its own taps, exactly; a probe recording the server's
+// sinks shows that the sound took the route.
 #include "audio/audio_engine.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,9 @@
 #include <thread>
 
 #include "audio/device_catalogue.h"
-#include "audio/flush_to_zero.h"
 #include "audio/test_tone.h"
+#include "dsp/flush_to_zero.h"
+#include "engine_taps.h"
 #include "held_sink.h"
 #include "server_support.h"
 #include "signal_alignment.h"
@@ -30,7 +32,6 @@ using namespace hushkeel::testing;
 using hushkeel::testing::HeldSink;
 using namespace std::chrono_literals;
 
-const std::string CABLE_LEFT = "hushkeel-cable:monitor_FL";
 const std::string CABLE_RIGHT = "hushkeel-cable:monitor_FR";
 const std::string SPEAKERS_LEFT = "hushkeel-speakers:monitor_FL";
 const std::string SPEAKERS_RIGHT = "hushkeel-speakers:monitor_FR";
@@ -70,15 +71,30 @@ private:
     std::thread thread_;
 };
 
-// An engine with the test hooks: counts heap allocations on the audio
-// thread in every block, notes whether flush-to-zero was set in
+// An engine with the test hooks: records its taps, counts heap allocations
+// on the audio thread in every block, notes whether flush-to-zero was set in
 // every block, and can make its blocks fail or stall and its start fail.
-class ProbeEngine : public AudioEngine {
+class ProbeEngine : public TappedEngine {
 public:
     enum class Failure { none, same_message, alternating_messages };
 
-    using AudioEngine::AudioEngine;
+    using TappedEngine::TappedEngine;
     ~ProbeEngine() override { stop(); }
+
+    // Waits until the audio thread has run `count` more blocks; false when
+    // it has not within a minute. Tests wait for blocks, not for time: a busy
+    // machine may run fewer of them in a given time.
+    [[nodiscard]] bool wait_for_blocks(int count) const {
+        const int until = blocks_.load() + count;
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (blocks_.load() < until) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
 
     [[nodiscard]] int blocks() const { return blocks_.load(); }
     // The first block that allocated, or -1.
@@ -158,16 +174,53 @@ protected:
         speakers_ = *speakers;
     }
 
-    // Plays `signal` into the cable while the probe records `ports`; returns the probe's recording.
-    Audio play_and_probe(const Audio& signal, const std::vector<std::string>& ports,
+    // Plays `signal` into a sink (the cable) while the probe records `ports`,
+    // until `engine` has played the look-ahead's tail too; returns the
+    // probe's recording.
+    Audio play_and_probe(const ProbeEngine& engine, const Audio& signal, const std::vector<std::string>& ports,
                          std::string_view sink = CABLE_NODE) {
         write_wav(directory_ / "signal.wav", signal);
         Probe probe(directory_ / "probe.wav", ports);
         play_into_sink(sink, directory_ / "signal.wav");
-        // The look-ahead's tail still has to come out.
-        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(engine.wait_for_blocks(static_cast<int>(LOOKAHEAD_FRAMES / BLOCK) + 8));
         probe.stop();
         return read_wav(directory_ / "probe.wav");
+    }
+
+    // Through the engine's taps: every frame the gate gave back is the frame
+    // it was given `delay` frames before, in every channel; the played
+    // signal reached the gate; and the output holds the gate's channels as
+    // the device's channel count takes them.
+    static void expect_engine_delayed_and_played(const ProbeEngine& engine, const Audio& signal, long delay) {
+        const int in_channels = engine.input().channels();
+        ASSERT_GT(in_channels, 0) << "no block reached the taps";
+        for (int c = 0; c < in_channels; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            // Read while the audio runs: the tap taken first may hold a block more.
+            std::vector<float> input = engine.input().channel(c);
+            const std::vector<float> processed = engine.processed().channel(c);
+            input.resize(std::min(input.size(), processed.size()));
+            expect_delayed_exactly(input, std::vector<float>(processed.begin(), processed.begin() +
+                                                                                     static_cast<long>(input.size())),
+                                   static_cast<std::size_t>(delay));
+        }
+        EXPECT_GT(blocks_found(signal.channel(0), engine.input().channel(0)), 0)
+            << "the played signal never reached the engine";
+        for (int o = 0; o < engine.played().channels(); ++o) {
+            std::vector<float> expected = engine.processed().channel(std::min(o, in_channels - 1));
+            std::vector<float> played = engine.played().channel(o);
+            expected.resize(std::min(expected.size(), played.size()));
+            played.resize(expected.size());
+            EXPECT_TRUE(played == expected) << "output channel " << o << " is not the gate's channel "
+                                            << std::min(o, in_channels - 1);
+        }
+    }
+
+    // The route through the devices: a block of the engine's output came
+    // through unchanged into the recording of a sink.
+    static void expect_reached(const ProbeEngine& engine, const std::vector<float>& recording, const char* where) {
+        EXPECT_GT(blocks_found(engine.played().channel(0), recording), 0) << "the engine's output never reached "
+                                                                           << where;
     }
 
     // The server's one-channel sink: a device with one channel each way.
@@ -183,7 +236,7 @@ protected:
     int cable_ = -1;
     int speakers_ = -1;
     MeterQueue queue_;
-    AudioEngine engine_{queue_};
+    ProbeEngine engine_{queue_};
 };
 
 TEST_F(AudioEngineTest, StartsStopsAndRestarts) {
@@ -194,7 +247,7 @@ TEST_F(AudioEngineTest, StartsStopsAndRestarts) {
         EXPECT_TRUE(engine_.running());
         EXPECT_EQ(engine_.input_channels(), 2);
         EXPECT_EQ(engine_.output_channels(), 2);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(engine_.wait_for_blocks(4));
         GateMeter meter;
         EXPECT_GT(queue_.drain_newest(meter), 0U);
         EXPECT_TRUE(engine_.running());
@@ -218,11 +271,11 @@ TEST_F(AudioEngineTest, StartsStopsAndRestarts) {
 
 TEST_F(AudioEngineTest, LoopbackDelaysByTheLookAheadAndKeepsTheSoundWhileCalibrating) {
     engine_.start(cable_, speakers_, GateSettings{});
-    std::this_thread::sleep_for(200ms);
-    const Audio probe =
-        play_and_probe(interleave({noise(SERVER_RATE, 1), noise(SERVER_RATE, 2)}), {CABLE_LEFT, SPEAKERS_LEFT});
-    expect_found_again(probe.channel(0), probe.channel(1), LOOKAHEAD_FRAMES,
-                       LOOKAHEAD_FRAMES + STREAM_LATENCY_MAX);
+    const Audio signal = interleave({noise(SERVER_RATE, 1), noise(SERVER_RATE, 2)});
+    const Audio probe = play_and_probe(engine_, signal, {SPEAKERS_LEFT, SPEAKERS_RIGHT});
+    expect_engine_delayed_and_played(engine_, signal, LOOKAHEAD_FRAMES);
+    expect_reached(engine_, probe.channel(0), "the speakers");
+    EXPECT_GT(blocks_found(engine_.played().channel(1), probe.channel(1)), 0) << "the right channel";
     EXPECT_TRUE(engine_.running());
 }
 
@@ -231,10 +284,11 @@ TEST_F(AudioEngineTest, MonoInputIsCopiedToBothOutputChannels) {
     engine_.start(mono, speakers_, GateSettings{});
     EXPECT_EQ(engine_.input_channels(), 1);
     EXPECT_EQ(engine_.output_channels(), 2);
-    std::this_thread::sleep_for(200ms);
-    const Audio probe = play_and_probe(interleave({noise(SERVER_RATE / 2, 3)}), {SPEAKERS_LEFT, SPEAKERS_RIGHT},
-                                       "hushkeel-mono");
-    EXPECT_NEAR(peak(probe.channel(0)), 0.25F, 0.01F);
+    const Audio signal = interleave({noise(SERVER_RATE / 2, 3)});
+    const Audio probe = play_and_probe(engine_, signal, {SPEAKERS_LEFT, SPEAKERS_RIGHT}, "hushkeel-mono");
+    expect_engine_delayed_and_played(engine_, signal, LOOKAHEAD_FRAMES);
+    expect_reached(engine_, probe.channel(0), "the left speaker");
+    expect_reached(engine_, probe.channel(1), "the right speaker");
     EXPECT_EQ(probe.channel(0), probe.channel(1));
 }
 
@@ -243,44 +297,49 @@ TEST_F(AudioEngineTest, StereoInputIntoMonoOutputKeepsTheFirstChannel) {
     engine_.start(cable_, mono, GateSettings{});
     EXPECT_EQ(engine_.input_channels(), 2);
     EXPECT_EQ(engine_.output_channels(), 1);
-    std::this_thread::sleep_for(200ms);
-    const Audio probe = play_and_probe(interleave({noise(SERVER_RATE, 4), noise(SERVER_RATE, 5)}),
-                                       {CABLE_LEFT, "hushkeel-mono:monitor_MONO"});
-    expect_found_again(probe.channel(0), probe.channel(1), LOOKAHEAD_FRAMES,
-                       LOOKAHEAD_FRAMES + STREAM_LATENCY_MAX);
+    const Audio signal = interleave({noise(SERVER_RATE, 4), noise(SERVER_RATE, 5)});
+    const Audio probe = play_and_probe(engine_, signal, {"hushkeel-mono:monitor_MONO"});
+    expect_engine_delayed_and_played(engine_, signal, LOOKAHEAD_FRAMES);
+    EXPECT_EQ(engine_.played().channels(), 1);
+    expect_reached(engine_, probe.channel(0), "the mono sink");
 }
 
 TEST_F(AudioEngineTest, OneChannelSettingOpensOneChannelEachWay) {
     engine_.start(cable_, speakers_, GateSettings{}.with(&GateSettings::channels, 1));
     EXPECT_EQ(engine_.input_channels(), 1);
     EXPECT_EQ(engine_.output_channels(), 1);
-    std::this_thread::sleep_for(200ms);
-    const Audio probe = play_and_probe(interleave({noise(SERVER_RATE, 6), noise(SERVER_RATE, 7)}),
-                                       {CABLE_LEFT, SPEAKERS_LEFT});
-    expect_found_again(probe.channel(0), probe.channel(1), LOOKAHEAD_FRAMES,
-                       LOOKAHEAD_FRAMES + STREAM_LATENCY_MAX);
-    const Audio right = play_and_probe(interleave({noise(SERVER_RATE / 4, 8), noise(SERVER_RATE / 4, 9)}),
-                                       {SPEAKERS_RIGHT});
-    EXPECT_EQ(peak(right.channel(0)), 0.0F) << "nothing plays on the second output channel";
+    const Audio signal = interleave({noise(SERVER_RATE, 6), noise(SERVER_RATE, 7)});
+    const Audio probe = play_and_probe(engine_, signal, {SPEAKERS_LEFT, SPEAKERS_RIGHT});
+    expect_engine_delayed_and_played(engine_, signal, LOOKAHEAD_FRAMES);
+    EXPECT_EQ(engine_.input().channels(), 1);
+    EXPECT_EQ(engine_.played().channels(), 1);
+    expect_reached(engine_, probe.channel(0), "the left speaker");
+    EXPECT_EQ(peak(probe.channel(1)), 0.0F) << "nothing plays on the second output channel";
 }
 
 TEST_F(AudioEngineTest, TestToneIsMixedInAndRestartedByASecondInjection) {
     engine_.start(cable_, speakers_, GateSettings{});
-    std::this_thread::sleep_for(200ms);
     const std::vector<float> tone = make_test_tone(SERVER_RATE, 1);
+    const auto tone_blocks = static_cast<int>((tone.size() + BLOCK - 1) / BLOCK);
     Audio probe;
     {
         Probe recording(directory_ / "probe.wav", {SPEAKERS_LEFT});
+        ASSERT_TRUE(engine_.wait_for_blocks(4));
         engine_.inject_test_tone(SERVER_RATE, 2);
-        std::this_thread::sleep_for(100ms);
+        // A few blocks of the first tone, then the second injection.
+        ASSERT_TRUE(engine_.wait_for_blocks(4));
         engine_.inject_test_tone(SERVER_RATE, 2);
-        std::this_thread::sleep_for(1100ms);
+        ASSERT_TRUE(engine_.wait_for_blocks(tone_blocks + 8));
         recording.stop();
         probe = read_wav(directory_ / "probe.wav");
     }
-    const std::vector<float> out = probe.channel(0);
+    engine_.stop();
+    // Nothing plays into the cable: the engine's output is the tone alone.
+    const std::vector<float> out = engine_.played().channel(0);
+    EXPECT_EQ(engine_.played().channel(1), out) << "the tone plays in both channels";
     // The tone starts twice: its first block appears, and again before the
-    // first tone could end; from the second start the whole tone plays once.
+    // first tone could end; from the second start the whole tone plays once,
+    // then silence.
     std::vector<long> starts;
     for (long q = 0; q + static_cast<long>(BLOCK) <= static_cast<long>(out.size()); ++q) {
         if (same_block(tone, 0, out, q)) {
@@ -289,40 +348,55 @@ TEST_F(AudioEngineTest, TestToneIsMixedInAndRestartedByASecondInjection) {
     }
     ASSERT_EQ(starts.size(), 2U) << "the tone should start once per injection";
     EXPECT_LT(starts[1] - starts[0], static_cast<long>(tone.size()));
-    const std::vector<float> rest(out.begin() + starts[1], out.end());
-    expect_found_again(tone, rest, 0, 0);
-    // A server cycle lost on a busy machine shifts the tone's tail by whole
-    // cycles, so the silence is checked from a few cycles after its end.
-    const std::size_t tail_end = tone.size() + 4 * BLOCK;
-    ASSERT_GT(rest.size(), tail_end);
-    EXPECT_EQ(peak(std::vector<float>(rest.begin() + static_cast<std::ptrdiff_t>(tail_end), rest.end())), 0.0F)
+    const auto second = static_cast<std::size_t>(starts[1]);
+    ASSERT_GT(out.size(), second + tone.size());
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), out.begin() + starts[1])) << "the whole tone, unchanged";
+    EXPECT_EQ(peak(std::vector<float>(out.begin() + starts[1] + static_cast<long>(tone.size()), out.end())), 0.0F)
         << "silence after the tone";
+    expect_reached(engine_, probe.channel(0), "the speakers");
 }
 
 TEST_F(AudioEngineTest, FailingGatePassesTheInputThroughUndelayedWithAFallbackMeter) {
     const auto lines = line_collector();
+    const Audio signal = interleave({noise(SERVER_RATE, 10), noise(SERVER_RATE, 11)});
     Audio probe;
     std::vector<GateMeter> meters;
     {
         ProbeEngine engine(queue_, sink_into(lines));
         engine.start(cable_, speakers_, GateSettings{});
-        std::this_thread::sleep_for(200ms);
         engine.failure.store(ProbeEngine::Failure::same_message);
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(engine.wait_for_blocks(4));
         queue_.clear();
         MeterWatcher watcher(queue_);
-        probe = play_and_probe(interleave({noise(SERVER_RATE, 10), noise(SERVER_RATE, 11)}),
-                               {CABLE_LEFT, SPEAKERS_LEFT});
+        probe = play_and_probe(engine, signal, {SPEAKERS_LEFT});
         meters = watcher.stop();
         // The line comes once per change of message: again after a good block.
         engine.failure.store(ProbeEngine::Failure::none);
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(engine.wait_for_blocks(4));
         engine.failure.store(ProbeEngine::Failure::same_message);
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(engine.wait_for_blocks(4));
         EXPECT_LT(engine.latency_ms().value_or(1000.0), 120.0) << "passed through without the look-ahead";
+        // Every block that carried the signal failed and came out as it went in.
+        const std::vector<float> in = engine.input().channel(0);
+        const std::vector<float> out = engine.processed().channel(0);
+        // Read while the audio runs: one tap may hold a block more than the other.
+        const std::size_t frames = std::min(in.size(), out.size());
+        int passed = 0;
+        for (std::size_t start = 0; start + BLOCK <= frames; start += BLOCK) {
+            if (blocks_found(std::vector<float>(in.begin() + static_cast<long>(start),
+                                                in.begin() + static_cast<long>(start + BLOCK)),
+                             signal.channel(0)) == 0) {
+                continue;
+            }
+            ++passed;
+            ASSERT_TRUE(std::equal(in.begin() + static_cast<long>(start), in.begin() + static_cast<long>(start + BLOCK),
+                                   out.begin() + static_cast<long>(start)))
+                << "block at frame " << start;
+        }
+        EXPECT_GT(passed, 0) << "the played signal never reached the engine";
+        expect_reached(engine, probe.channel(0), "the speakers");
     }
     EXPECT_EQ(lines->lines(), std::vector<std::string>(2, ERROR_LINE + "injected failure"));
-    expect_found_again(probe.channel(0), probe.channel(1), 0, STREAM_LATENCY_MAX);
 
     ASSERT_FALSE(meters.empty());
     double loudest_db = -200.0;
@@ -348,14 +422,15 @@ TEST_F(AudioEngineTest, AStalledPrinterNeverHoldsTheAudioAndLosesNoOrder) {
         engine.failure.store(ProbeEngine::Failure::alternating_messages);
         sink->wait_for_lines(1);
         const int blocks_before = engine.blocks();
-        std::this_thread::sleep_for(1s);
+        // More blocks than the queue holds lines: the audio thread never
+        // waited for the printer, or they would never come.
+        EXPECT_TRUE(engine.wait_for_blocks(static_cast<int>(StatusPrinter::CAPACITY) + 20));
         blocks_while_stalled = engine.blocks() - blocks_before;
         EXPECT_TRUE(engine.running());
         sink->release();
         std::this_thread::sleep_for(100ms);
     }
-    // A second of blocks is about 187; the audio thread never waited for the printer.
-    EXPECT_GT(blocks_while_stalled, 100);
+    EXPECT_GT(blocks_while_stalled, static_cast<int>(StatusPrinter::CAPACITY) + 1);
     const std::vector<std::string> lines = sink->lines();
     const auto dropped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find(" audio status lines dropped") != std::string::npos;
@@ -384,7 +459,6 @@ TEST_F(AudioEngineTest, AnInvalidPushFailsOnTheCallingThreadAndTheAudioGoesOn) {
         {GateSettings{}.with(&GateSettings::hold_ms, std::nan("")), "Gate hold must be a finite time of at most 10000 ms"},
     };
     const auto lines = line_collector();
-    Audio probe;
     {
         ProbeEngine engine(queue_, sink_into(lines));
         engine.start(cable_, speakers_, GateSettings{});
@@ -396,20 +470,20 @@ TEST_F(AudioEngineTest, AnInvalidPushFailsOnTheCallingThreadAndTheAudioGoesOn) {
                 EXPECT_EQ(std::string(error.what()), c.message);
             }
         }
-        std::this_thread::sleep_for(200ms);
-        probe = play_and_probe(interleave({noise(SERVER_RATE, 16), noise(SERVER_RATE, 17)}),
-                               {CABLE_LEFT, SPEAKERS_LEFT});
+        const Audio signal = interleave({noise(SERVER_RATE, 16), noise(SERVER_RATE, 17)});
+        const Audio probe = play_and_probe(engine, signal, {SPEAKERS_LEFT});
+        expect_engine_delayed_and_played(engine, signal, LOOKAHEAD_FRAMES);
+        expect_reached(engine, probe.channel(0), "the speakers");
     }
     EXPECT_TRUE(lines->lines().empty());
-    expect_found_again(probe.channel(0), probe.channel(1), LOOKAHEAD_FRAMES, LOOKAHEAD_FRAMES + STREAM_LATENCY_MAX);
 }
 
 TEST_F(AudioEngineTest, PushedRateBlockSizeAndChannelsWaitForTheNextStart) {
     engine_.start(cable_, speakers_, GateSettings{});
     engine_.update_settings(GateSettings{.sample_rate = 44100, .block_size = 512, .channels = 1});
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(engine_.wait_for_blocks(2));
     queue_.clear();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(engine_.wait_for_blocks(2));
     GateMeter meter;
     ASSERT_GT(queue_.drain_newest(meter), 0U);
     // The gate still runs at the stream's 48 kHz in blocks of 256 frames.
@@ -420,8 +494,8 @@ TEST_F(AudioEngineTest, PushedRateBlockSizeAndChannelsWaitForTheNextStart) {
 
 TEST_F(AudioEngineTest, StalledWindowKeepsTheTwelveOldestMeters) {
     engine_.start(cable_, speakers_, GateSettings{});
-    // Twelve silent blocks fill the queue long before the noise plays.
-    std::this_thread::sleep_for(300ms);
+    // Twelve silent blocks fill the queue before the noise plays.
+    ASSERT_TRUE(engine_.wait_for_blocks(static_cast<int>(queue_.capacity()) + 4));
     write_wav(directory_ / "signal.wav", interleave({noise(SERVER_RATE / 2, 12), noise(SERVER_RATE / 2, 13)}));
     play_into_sink(CABLE_NODE, directory_ / "signal.wav");
     GateMeter meter;
@@ -431,7 +505,7 @@ TEST_F(AudioEngineTest, StalledWindowKeepsTheTwelveOldestMeters) {
         EXPECT_LT(meter.rms_db, -100.0) << "a newer, loud meter replaced an old one";
     }
     EXPECT_EQ(queued, 12);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(engine_.wait_for_blocks(2));
     EXPECT_GT(queue_.drain_newest(meter), 0U) << "meters flow again once the window takes them";
 }
 
@@ -445,7 +519,7 @@ TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {
     GateMeter meter;
     // A second of calibration first, so that the armed gate limits.
     for (int poll = 0; poll < 20; ++poll) {
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(engine.wait_for_blocks(10));
         queue_.drain_newest(meter);
     }
     engine.inject_test_tone(SERVER_RATE, 2);
@@ -453,17 +527,37 @@ TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {
         SCOPED_TRACE(push.control);
         engine.update_settings(push.settings);
         // A few blocks under each.
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(engine.wait_for_blocks(3));
         queue_.drain_newest(meter);
         ASSERT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
     }
     engine.reset_memory();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(engine.wait_for_blocks(20));
     player.join();
     engine.stop();
-    EXPECT_GT(engine.blocks(), 300);
     EXPECT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
     EXPECT_TRUE(engine.flush_to_zero_in_every_block());
+}
+
+// The longest block a stream may use: its gate, and the one that replaces
+// it at a reset, is built for it, so no block allocates, armed or not.
+TEST_F(AudioEngineTest, TheLongestBlockAllocatesNothingAfterStartArmingOrReset) {
+    ASSERT_TRUE(allocation_counting_available());
+    ProbeEngine engine(queue_);
+    const GateSettings settings = GateSettings{}.with(&GateSettings::block_size, LookAheadHushkeel::MAX_BLOCK_SIZE);
+    const std::uint64_t before = counted_allocations();
+    engine.start(cable_, speakers_, settings);
+    write_wav(directory_ / "signal.wav", interleave({noise(4 * SERVER_RATE, 20), noise(4 * SERVER_RATE, 21)}));
+    std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
+    ASSERT_TRUE(engine.wait_for_blocks(3));
+    engine.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true));
+    ASSERT_TRUE(engine.wait_for_blocks(2));
+    engine.reset_memory();
+    ASSERT_TRUE(engine.wait_for_blocks(2));
+    player.join();
+    engine.stop();
+    EXPECT_EQ(engine.input().frames() % static_cast<std::size_t>(LookAheadHushkeel::MAX_BLOCK_SIZE), 0U);
+    EXPECT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
 }
 
 TEST_F(AudioEngineTest, AStartThatFailsLeavesNoStreamToWedgeTheDeviceList) {
@@ -483,31 +577,32 @@ TEST_F(AudioEngineTest, AStartThatFailsLeavesNoStreamToWedgeTheDeviceList) {
     ASSERT_TRUE(cable.has_value() && speakers.has_value());
     engine.fail_start.store(false);
     engine.start(*cable, *speakers, GateSettings{});
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(engine.wait_for_blocks(1));
     EXPECT_TRUE(engine.running());
-    EXPECT_GT(engine.blocks(), 0);
 }
 
 TEST_F(AudioEngineTest, DropoutsAreCountedFromTheStreamClockAndResetAtStart) {
     ProbeEngine engine(queue_);
     engine.start(cable_, speakers_, GateSettings{});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(engine.wait_for_blocks(60));
     const std::uint64_t before = engine.dropouts();
     // A callback that overruns by a few periods loses audio; the JACK layer
-    // does not flag it, the stream's clock shows it.
+    // does not flag it, the stream's clock shows it. Each stall is a few
+    // stretches of the counter after the last.
     for (int stall = 0; stall < 3; ++stall) {
         engine.stall_next_block_ms.store(30);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(engine.wait_for_blocks(60));
     }
     EXPECT_GE(engine.dropouts(), before + 3);
     engine.start(cable_, speakers_, GateSettings{});
-    EXPECT_EQ(engine.dropouts(), 0U);
+    // Counted anew: a block that ran since could at most have been flagged.
+    EXPECT_LE(engine.dropouts(), 1U);
 }
 
 TEST_F(AudioEngineTest, LatencyIsTheLookAheadPlusTheLimiterWhileItLimitsPlusTheStream) {
     EXPECT_FALSE(engine_.latency_ms().has_value());
     engine_.start(cable_, speakers_, GateSettings{});
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(engine_.wait_for_blocks(4));
     const double block_ms = 1000.0 * static_cast<double>(BLOCK) / SERVER_RATE;
     const std::optional<double> calibrating = engine_.latency_ms();
     ASSERT_TRUE(calibrating.has_value());
@@ -518,7 +613,7 @@ TEST_F(AudioEngineTest, LatencyIsTheLookAheadPlusTheLimiterWhileItLimitsPlusTheS
     write_wav(directory_ / "signal.wav", interleave({noise(SERVER_RATE, 18), noise(SERVER_RATE, 19)}));
     play_into_sink(CABLE_NODE, directory_ / "signal.wav");
     engine_.update_settings(GateSettings{}.with(&GateSettings::auto_leak_kill_enabled, true));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(engine_.wait_for_blocks(2));
     EXPECT_NEAR(engine_.latency_ms().value_or(0.0) - *calibrating, 1000.0 * 768 / SERVER_RATE, 1e-6);
     engine_.stop();
     EXPECT_FALSE(engine_.latency_ms().has_value());
@@ -534,7 +629,10 @@ TEST_F(AudioEngineTest, StartFailuresRaiseWithPortAudioMessageAndLeaveTheEngineS
     const std::vector<Case> cases{
         {"a rate the server does not run at", cable_, GateSettings{.sample_rate = 44100}, "Invalid sample rate"},
         {"an unknown device", 999, GateSettings{}, "Invalid device"},
-        {"no block size", cable_, GateSettings{.block_size = 0}, "Block size must be at least 1 frame"},
+        {"no block size", cable_, GateSettings{.block_size = 0}, "Block size must be between 1 and 16384 frames"},
+        {"a block longer than any stream may use", cable_,
+         GateSettings{.block_size = LookAheadHushkeel::MAX_BLOCK_SIZE + 1},
+         "Block size must be between 1 and 16384 frames"},
     };
     for (const Case& c : cases) {
         try {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio/audio_engine.h"
-#include "audio/flush_to_zero.h"
+#include "dsp/flush_to_zero.h"
 #include "drift_injector.h"
 #include "server_support.h"
 #include "signal_alignment.h"
@@ -54,15 +54,16 @@ public:
     void keep_gate_blocks(std::size_t frames, int channels) {
         tap_in_.assign(frames * static_cast<std::size_t>(channels), 0.0F);
         tap_out_.assign(tap_in_.size(), 0.0F);
+        tap_played_.assign(tap_in_.size(), 0.0F);
     }
 
     [[nodiscard]] int capture_blocks() const { return capture_blocks_.load(); }
     [[nodiscard]] int playback_blocks() const { return playback_blocks_.load(); }
     [[nodiscard]] bool flush_to_zero_in_every_block() const { return flush_to_zero_.load(); }
-    // After stop: the gate's input and output, interleaved, and the first armed block.
-    [[nodiscard]] std::vector<float> gate_input() const { return kept(tap_in_); }
-    [[nodiscard]] std::vector<float> gate_output() const { return kept(tap_out_); }
-    [[nodiscard]] long first_armed_block() const { return first_armed_block_; }
+    // After stop: the gate's input and output, and what was played, interleaved.
+    [[nodiscard]] std::vector<float> gate_input() const { return kept(tap_in_, kept_samples_); }
+    [[nodiscard]] std::vector<float> gate_output() const { return kept(tap_out_, kept_samples_); }
+    [[nodiscard]] std::vector<float> played() const { return kept(tap_played_, played_samples_); }
 
 protected:
     void block_begins(Side /*side*/) noexcept override {
@@ -77,17 +78,19 @@ protected:
         }
         (side == Side::playback ? playback_blocks_ : capture_blocks_).fetch_add(1);
     }
-    void gate_ran(ConstBlockView input, ConstBlockView output, const GateSettings& settings) noexcept override {
-        if (settings.auto_leak_kill_enabled && first_armed_block_ < 0) {
-            first_armed_block_ = blocks_kept_;
-        }
+    void block_captured(ConstBlockView input, ConstBlockView processed) noexcept override {
         const std::size_t at = kept_samples_;
         if (at + input.samples() <= tap_in_.size()) {
             std::copy_n(input.data, input.samples(), tap_in_.begin() + static_cast<std::ptrdiff_t>(at));
-            std::copy_n(output.data, output.samples(), tap_out_.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(processed.data, processed.samples(), tap_out_.begin() + static_cast<std::ptrdiff_t>(at));
             kept_samples_ = at + input.samples();
         }
-        ++blocks_kept_;
+    }
+    void block_played(ConstBlockView output) noexcept override {
+        if (played_samples_ + output.samples() <= tap_played_.size()) {
+            std::copy_n(output.data, output.samples(), tap_played_.begin() + static_cast<std::ptrdiff_t>(played_samples_));
+            played_samples_ += output.samples();
+        }
     }
     void write_to_bridge(DriftBridge& bridge, ConstBlockView block, double now_s) noexcept override {
         if (injector_) {
@@ -98,8 +101,8 @@ protected:
     }
 
 private:
-    [[nodiscard]] std::vector<float> kept(const std::vector<float>& samples) const {
-        return {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(kept_samples_)};
+    [[nodiscard]] static std::vector<float> kept(const std::vector<float>& samples, std::size_t count) {
+        return {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count)};
     }
 
     std::unique_ptr<DriftInjector> injector_;
@@ -110,9 +113,25 @@ private:
     std::vector<float> tap_in_;
     std::vector<float> tap_out_;
     std::size_t kept_samples_ = 0;
-    long blocks_kept_ = 0;
-    long first_armed_block_ = -1;
+    // The playback thread's own.
+    std::vector<float> tap_played_;
+    std::size_t played_samples_ = 0;
 };
+
+// The first block the gate limited in: until it is armed, the gate's output
+// is its input delayed by the look-ahead, exactly; armed, the limiter adds
+// its latency from the first armed block on.
+std::optional<std::size_t> first_armed_block(const std::vector<float>& input, const std::vector<float>& output,
+                                             std::size_t lookahead_frames, int channels) {
+    const std::size_t delay = lookahead_frames * static_cast<std::size_t>(channels);
+    for (std::size_t k = 0; k < output.size(); ++k) {
+        const float unarmed = k < delay ? 0.0F : input[k - delay];
+        if (output[k] != unarmed) {
+            return k / static_cast<std::size_t>(channels) / SERVER_QUANTUM;
+        }
+    }
+    return std::nullopt;
+}
 
 // Records the first channel of a device into storage sized up front,
 // through a PortAudio stream of its own: a client of the server's real-time
@@ -322,6 +341,69 @@ TEST_F(BridgedEngineTest, AClockDriftOf500PpmEitherWaySettlesWithoutADropout) {
     }
 }
 
+// Where each 100 ms window of a signal lies in a resampled copy of it, and
+// whether the copy there has the same waveform and the same level in every
+// octave band. Each window is looked for near where the last one was found
+// (the offset moves by the resampler's ratio), then, after a lost server
+// cycle, up to MAX_LOST_CYCLES cycles off.
+struct WindowMatch {
+    int windows = 0;
+    int matched = 0;
+    // The offset of each matched window in the copy, in frames.
+    std::vector<double> offsets;
+
+    [[nodiscard]] std::string describe() const {
+        std::string text = std::to_string(matched) + " of " + std::to_string(windows) + " windows matched, at offsets";
+        for (const double at : offsets) {
+            text += " " + std::to_string(std::lround(at));
+        }
+        return text;
+    }
+    // Matched windows whose offset kept within a few frames of the one before.
+    [[nodiscard]] int steady() const {
+        int count = 0;
+        for (std::size_t k = 1; k < offsets.size(); ++k) {
+            count += std::abs(offsets[k] - offsets[k - 1]) < 8.0 ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+WindowMatch match_windows(const std::vector<float>& made, const std::vector<float>& copy, std::size_t first,
+                          std::size_t last, double offset) {
+    constexpr std::size_t WINDOW = SERVER_RATE / 10;
+    constexpr long SEARCH = 2 * SERVER_QUANTUM;
+    constexpr long WIDE_SEARCH = MAX_LOST_CYCLES * SERVER_QUANTUM;
+    BandComparer compare(WINDOW, SERVER_RATE);
+    // While the loop pulls in, its ratio may be 100 ppm off one, which moves
+    // the copy by half a sample across a window: the top band's coherence
+    // feels that.
+    const auto same = [](const BandComparison& bands) {
+        for (std::size_t band = 0; band < OCTAVE_BANDS; ++band) {
+            if (bands.coherence[band] < 0.98 || std::abs(bands.copy_level_db[band] - bands.level_db[band]) > 0.1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    WindowMatch match;
+    for (std::size_t from = first; from + WINDOW <= last; from += WINDOW) {
+        ++match.windows;
+        const long guess = std::lround(static_cast<double>(from) + offset);
+        for (const long span : {SEARCH, WIDE_SEARCH}) {
+            const std::optional<double> found = matching_position(made, from, WINDOW, copy, guess, span);
+            const std::optional<BandComparison> bands = found ? compare(made, from, copy, *found) : std::nullopt;
+            if (bands && same(*bands)) {
+                offset = *found - static_cast<double>(from);
+                match.offsets.push_back(offset);
+                ++match.matched;
+                break;
+            }
+        }
+    }
+    return match;
+}
+
 TEST_F(BridgedEngineTest, TheGateOutputEqualsTheRenderAndReachesTheSpeakersUnchangedInLevel) {
     // The settings the window holds after Start Calibration, as the render
     // tool takes them; armed after a few seconds of calibration.
@@ -333,7 +415,6 @@ TEST_F(BridgedEngineTest, TheGateOutputEqualsTheRenderAndReachesTheSpeakersUncha
     engine.keep_gate_blocks(static_cast<std::size_t>((SIGNAL_S + 4.0) * SERVER_RATE), 2);
     std::vector<float> heard;
     BridgeStatus end_status;
-    std::uint64_t dropouts = 0;
     {
         DeviceRecorder recording(speakers_, static_cast<std::size_t>((SIGNAL_S + 6.0) * SERVER_RATE));
         engine.start(cable_, speakers_, settings);
@@ -345,19 +426,20 @@ TEST_F(BridgedEngineTest, TheGateOutputEqualsTheRenderAndReachesTheSpeakersUncha
         // The look-ahead's tail still has to come out.
         std::this_thread::sleep_for(500ms);
         end_status = engine.bridge_status().value_or(BridgeStatus{});
-        dropouts = engine.dropouts();
         engine.stop();
         heard = recording.recorded();
     }
     const std::vector<float> gate_input = engine.gate_input();
     const std::vector<float> gate_output = engine.gate_output();
-    ASSERT_GT(engine.first_armed_block(), 0);
+    const std::optional<std::size_t> armed_block =
+        first_armed_block(gate_input, gate_output, static_cast<std::size_t>(LOOKAHEAD_FRAMES), 2);
+    ASSERT_TRUE(armed_block.has_value()) << "the gate never limited";
 
     // The render, on what the capture callback saw, armed at the block the gate was armed at.
     write_wav(directory_ / "in.wav", {SERVER_RATE, 2, gate_input});
     char arm_at[64];
     std::snprintf(arm_at, sizeof arm_at, "%.9f",
-                  (static_cast<double>(engine.first_armed_block()) * SERVER_QUANTUM - 0.5) / SERVER_RATE);
+                  (static_cast<double>(*armed_block) * SERVER_QUANTUM - 0.5) / SERVER_RATE);
     ASSERT_EQ(run_program({HUSHKEEL_RENDER_EXE, (directory_ / "in.wav").string(), (directory_ / "out.wav").string(),
                            "--live", "--calibrate-seconds", arm_at}, 120s),
               0);
@@ -369,69 +451,35 @@ TEST_F(BridgedEngineTest, TheGateOutputEqualsTheRenderAndReachesTheSpeakersUncha
     }
     EXPECT_LE(largest_difference, 1e-6F) << "the live gate and the render differ";
 
-    // The speakers' recording is the gate's output resampled: found window
-    // by window (its offset and ratio fitted as it goes), every 100 ms of it
-    // has the same waveform and the same band levels. A server cycle lost on
-    // a busy machine gaps a stream and shifts it by a cycle, so each
-    // window is looked for near where the last one was found, then further
-    // off, and a few windows may miss.
+    // What the playback side played is the gate's output resampled: every
+    // 100 ms window of it, found by its offset and ratio, has the same
+    // waveform and band levels, unless the bridge ran dry or overfull (a
+    // lost server cycle on a busy machine can cause that, never the bridge
+    // on its own).
     const Audio gate{SERVER_RATE, 2, gate_output};
     const std::vector<float> made = gate.channel(0);
+    const std::vector<float> played = Audio{SERVER_RATE, 2, engine.played()}.channel(0);
     const std::optional<std::size_t> made_onset = onset(made, 0.05F);
+    const std::optional<std::size_t> played_onset = onset(played, 0.05F);
     const std::optional<std::size_t> heard_onset = onset(heard, 0.05F);
-    ASSERT_TRUE(made_onset && heard_onset) << "no sound reached the speakers";
-    constexpr std::size_t WINDOW = SERVER_RATE / 10;
-    constexpr long SEARCH = 2 * SERVER_QUANTUM;
-    constexpr long WIDE_SEARCH = MAX_SHIFT * SERVER_QUANTUM;
+    ASSERT_TRUE(made_onset && played_onset) << "the playback side never played the signal";
+    ASSERT_TRUE(heard_onset) << "no sound reached the speakers";
     const std::size_t first = *made_onset + SERVER_RATE / 2;
     const std::size_t last = *made_onset + 6 * SERVER_RATE;
-    ASSERT_LT(last + WINDOW, made.size());
-    double offset = static_cast<double>(*heard_onset) - static_cast<double>(*made_onset);
-    BandComparer compare(WINDOW, SERVER_RATE);
-    // The same waveform in every band, at the same level. While the loop
-    // pulls in, its ratio may be 100 ppm off one, which moves the copy by
-    // half a sample across a window: the top band's coherence feels that.
-    const auto same = [](const BandComparison& bands) {
-        for (std::size_t band = 0; band < OCTAVE_BANDS; ++band) {
-            if (bands.coherence[band] < 0.98 || std::abs(bands.copy_level_db[band] - bands.level_db[band]) > 0.1) {
-                return false;
-            }
-        }
-        return true;
-    };
-    int windows = 0;
-    int matched = 0;
-    std::vector<double> offsets;
-    for (std::size_t from = first; from + WINDOW <= last; from += WINDOW) {
-        ++windows;
-        const long guess = std::lround(static_cast<double>(from) + offset);
-        // Near the last window's place, or after a lost cycle further off.
-        for (const long span : {SEARCH, WIDE_SEARCH}) {
-            const std::optional<double> found = matching_position(made, from, WINDOW, heard, guess, span);
-            const std::optional<BandComparison> bands = found ? compare(made, from, heard, *found) : std::nullopt;
-            if (bands && same(*bands)) {
-                offset = *found - static_cast<double>(from);
-                offsets.push_back(offset);
-                ++matched;
-                break;
-            }
-        }
+    ASSERT_LT(last, made.size());
+    const double onset_offset = static_cast<double>(*played_onset) - static_cast<double>(*made_onset);
+    const WindowMatch by_playback = match_windows(made, played, first, last, onset_offset);
+    EXPECT_GT(by_playback.windows, 50);
+    if (end_status.underruns + end_status.overruns == 0) {
+        EXPECT_EQ(by_playback.matched, by_playback.windows) << by_playback.describe();
+        EXPECT_EQ(by_playback.steady() + 1, by_playback.matched) << by_playback.describe();
     }
-    EXPECT_GT(windows, 50);
-    std::string found_at;
-    for (const double at : offsets) {
-        found_at += " " + std::to_string(std::lround(at));
-    }
-    EXPECT_GE(matched * 100, windows * MATCHED_PERCENT)
-        << matched << " of " << windows << " windows matched, found at offsets" << found_at << "; "
-        << end_status.underruns << " underruns, " << end_status.overruns << " overruns, " << dropouts << " dropouts";
-    // Between lost cycles the copy keeps its place: the bridge's loop moves
-    // it by a few frames at most.
-    std::size_t steady = 0;
-    for (std::size_t k = 1; k < offsets.size(); ++k) {
-        steady += std::abs(offsets[k] - offsets[k - 1]) < 8.0 ? 1 : 0;
-    }
-    EXPECT_GE(steady * 100, (offsets.size() - 1) * MATCHED_PERCENT) << "found at offsets" << found_at;
+
+    // The speakers' recording is the same, wherever the server lost no cycle
+    // of the playback stream or of the recorder: it took the route.
+    const WindowMatch by_speakers =
+        match_windows(made, heard, first, last, static_cast<double>(*heard_onset) - static_cast<double>(*made_onset));
+    EXPECT_GE(2 * by_speakers.matched, by_speakers.windows) << by_speakers.describe();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <vector>
@@ -16,46 +18,118 @@ constexpr std::size_t BLOCK = 256;
 constexpr double PERIOD_S = static_cast<double>(BLOCK) / RATE;
 constexpr int BLOCKS = 3000;  // 16 s
 
+// MME as the engine opens it: host buffers of 1280 frames, five blocks each,
+// eight of them queued each way (the stream's latency: about 373 ms).
+constexpr int BLOCKS_PER_HOST_BUFFER = 5;
+constexpr double HOST_PERIOD_S = BLOCKS_PER_HOST_BUFFER * PERIOD_S;
+constexpr double MME_BUFFERING_S = 2 * 7 * HOST_PERIOD_S;
+// Where PortAudio's clock stood when the stream started.
+constexpr double MME_CLOCK_AT_START_S = 5000.0;
+
 struct Case {
     const char* what;
-    // The clock at callback n, given the time a perfect stream would show.
-    std::function<double(int n, double ideal_s)> clock;
+    // The times of callback n, given the time a perfect stream would show.
+    std::function<CallbackTime(int n, double ideal_s)> time;
     std::set<int> flagged;
     std::uint64_t dropouts;
+    double buffering_s = 0.0;
 };
+
+int lost_before(int n, std::initializer_list<int> at) {
+    return static_cast<int>(std::count_if(at.begin(), at.end(), [n](int cycle) { return n >= cycle; }));
+}
+
+// A clock read by the host, and the same time as the callback's arrival.
+CallbackTime both(double s) { return {s, s}; }
 
 TEST(DropoutCounter, CountsGapsInTheStreamClockAndFlaggedBlocksOnce) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> jitter(0.0, 0.45 * PERIOD_S);
-    const auto lost_cycles_before = [](int n, std::initializer_list<int> at) {
-        int lost = 0;
-        for (const int cycle : at) {
-            lost += n >= cycle ? 1 : 0;
+    // MME handles a host buffer when the device is done with it, a few
+    // milliseconds late at most, and calls back once per block cut from it,
+    // all with the time the host buffer was handled.
+    std::vector<double> wake_s(BLOCKS / BLOCKS_PER_HOST_BUFFER + 1);
+    std::uniform_real_distribution<double> wake_jitter(0.0, 0.003);
+    for (double& wake : wake_s) {
+        wake = wake_jitter(rng);
+    }
+    const auto mme_time_s = [&](int n, double ideal_s) {
+        const int host_buffer = n / BLOCKS_PER_HOST_BUFFER;
+        const double handled_s = (ideal_s - (n % BLOCKS_PER_HOST_BUFFER) * PERIOD_S) + HOST_PERIOD_S;
+        return MME_CLOCK_AT_START_S + handled_s + wake_s[static_cast<std::size_t>(host_buffer)];
+    };
+    // Host buffers 300 to 305 fall due while the callback thread is held for
+    // 150 ms; it then handles them one after another, 1 ms apiece.
+    const auto held_then_caught_up_s = [&](int n, double ideal_s) {
+        const double normal_s = mme_time_s(n, ideal_s);
+        const double held_from_s = mme_time_s(300 * BLOCKS_PER_HOST_BUFFER, 300 * HOST_PERIOD_S);
+        const double released_s = held_from_s + 0.150;
+        if (normal_s < held_from_s || normal_s >= released_s) {
+            return normal_s;
         }
-        return lost;
+        return released_s + 0.001 * (n / BLOCKS_PER_HOST_BUFFER - 300);
     };
     const std::vector<Case> cases{
-        {"a perfect clock", [](int, double t) { return t; }, {}, 0},
-        {"a clock that starts late", [](int, double t) { return 100.0 + t; }, {}, 0},
-        {"callbacks late by up to half a block", [&](int, double t) { return t + jitter(rng); }, {}, 0},
+        {"a perfect clock", [](int, double t) { return both(t); }, {}, 0},
+        {"a clock that starts late", [](int, double t) { return both(100.0 + t); }, {}, 0},
+        {"callbacks late by up to half a block", [&](int, double t) { return both(t + jitter(rng)); }, {}, 0},
         // Four blocks served at once, as some hosts do: each is called when the last is due.
-        {"callbacks in bursts of four", [](int n, double t) { return t + (3 - n % 4) * PERIOD_S; }, {}, 0},
-        {"a device 200 ppm slower than its rate", [](int, double t) { return t * 1.0002; }, {}, 0},
-        {"one lost cycle", [&](int n, double t) { return t + lost_cycles_before(n, {1000}) * PERIOD_S; }, {}, 1},
+        {"callbacks in bursts of four", [](int n, double t) { return both(t + (3 - n % 4) * PERIOD_S); }, {}, 0},
+        {"a device 200 ppm slower than its rate", [](int, double t) { return both(t * 1.0002); }, {}, 0},
+        {"one lost cycle", [](int n, double t) { return both(t + lost_before(n, {1000}) * PERIOD_S); }, {}, 1},
         {"three lost cycles, bursts between",
-         [&](int n, double t) { return t + (3 - n % 4) * PERIOD_S + lost_cycles_before(n, {700, 1500, 2300}) * PERIOD_S; },
+         [](int n, double t) {
+             return both(t + (3 - n % 4) * PERIOD_S + lost_before(n, {700, 1500, 2300}) * PERIOD_S);
+         },
          {},
          3},
-        {"a lost cycle the host also flagged", [&](int n, double t) { return t + lost_cycles_before(n, {1000}) * PERIOD_S; },
+        {"a lost cycle the host also flagged",
+         [](int n, double t) { return both(t + lost_before(n, {1000}) * PERIOD_S); },
          {1000},
          1},
-        {"flagged blocks without a gap", [](int, double t) { return t; }, {10, 2000}, 2},
-        {"a host without times, two flagged blocks", [](int, double) { return 0.0; }, {500, 501}, 2},
+        {"flagged blocks without a gap", [](int, double t) { return both(t); }, {10, 2000}, 2},
+        {"the host's clock is followed, not the arrival, though it reads 0 at first",
+         [](int n, double t) { return CallbackTime{t, t + (n > 1000 ? 1.0 : 0.0)}; },
+         {},
+         0},
+        // MME on a stream with output: the time each host buffer was handled.
+        {"MME, steady", [&](int n, double t) { return CallbackTime{mme_time_s(n, t), 0.0}; }, {}, 0,
+         MME_BUFFERING_S},
+        {"MME, a host buffer lost that the driver never flagged",
+         [&](int n, double t) {
+             return CallbackTime{mme_time_s(n, t) + lost_before(n, {1500}) * HOST_PERIOD_S, 0.0};
+         },
+         {},
+         1,
+         MME_BUFFERING_S},
+        {"MME, an output underflow flagged and caught up",
+         [&](int n, double t) {
+             return CallbackTime{mme_time_s(n, t) + lost_before(n, {1500}) * 7 * HOST_PERIOD_S, 0.0};
+         },
+         {1500},
+         1,
+         MME_BUFFERING_S},
+        {"MME, the callback held within the buffering loses nothing",
+         [&](int n, double t) { return CallbackTime{held_then_caught_up_s(n, t), 0.0}; },
+         {},
+         0,
+         MME_BUFFERING_S},
+        // MME on a stream without output keeps no time at all: the callbacks' arrival serves.
+        {"MME without output, steady", [&](int n, double t) { return CallbackTime{0.0, mme_time_s(n, t)}; }, {}, 0,
+         MME_BUFFERING_S},
+        {"MME without output, two host buffers lost",
+         [&](int n, double t) {
+             return CallbackTime{0.0, mme_time_s(n, t) + lost_before(n, {800, 2200}) * HOST_PERIOD_S};
+         },
+         {},
+         2,
+         MME_BUFFERING_S},
+        {"no clock at all, two flagged blocks", [](int, double) { return CallbackTime{}; }, {500, 501}, 2},
     };
     for (const Case& c : cases) {
-        DropoutCounter counter(RATE, BLOCK);
+        DropoutCounter counter(RATE, BLOCK, c.buffering_s);
         for (int n = 0; n < BLOCKS; ++n) {
-            counter.observe(c.clock(n, n * PERIOD_S), BLOCK, c.flagged.count(n) > 0);
+            counter.observe(c.time(n, n * PERIOD_S), BLOCK, c.flagged.count(n) > 0);
         }
         EXPECT_EQ(counter.count(), c.dropouts) << c.what;
     }

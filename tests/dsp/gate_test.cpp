@@ -310,32 +310,47 @@ TEST(Gate, BadBlocksAndSettingsAreRefusedWithoutChangingAnything) {
     EXPECT_EQ(a, b);
 }
 
-TEST(Gate, ProcessingAllocatesNothingFromTheFirstBlockOn) {
+// From the engine's block size to the longest a stream may use: above 2048
+// frames the output spectrum outgrows the display's, and above about 0.34 s
+// (16384 frames at 44.1 kHz) so does the presence spectrum.
+TEST(Gate, ProcessingAllocatesNothingFromTheFirstBlockOnUpToTheLongestBlock) {
     ASSERT_TRUE(testing::allocation_counting_available());
-    const auto input = mix(noise(0.2, 256 * 40, 2, 9), sine(3000, 0.3, 256 * 40, 2));
-    std::vector<float> output(256 * 2);
-    LookAheadHushkeel gate(stereo());
-    // The caller's meter has room for a block's spectrum, as the engine's has.
-    GateMeter meter;
-    meter.spectrum.reserve(256 / 2 + 1);
-    auto block = [&](std::size_t i) {
-        gate.process(ConstBlockView{input.data() + i * 512, 256, 2}, BlockView{output.data(), 256, 2}, meter);
+    constexpr std::size_t FRAMES = 2 * LookAheadHushkeel::MAX_BLOCK_SIZE;
+    const auto input = mix(noise(0.2, 2 * FRAMES, 2, 9), sine(3000, 0.3, 2 * FRAMES, 2));
+    struct Case {
+        std::size_t block_size;
+        int sample_rate;
     };
-    {
-        const testing::AllocationScope scope;
-        for (std::size_t i = 0; i < 20; ++i) {
-            gate.update_settings(stereo());
-            block(i);
+    for (const Case c : {Case{256, 48000}, Case{4096, 48000},
+                         Case{static_cast<std::size_t>(LookAheadHushkeel::MAX_BLOCK_SIZE), 44100}}) {
+        const std::size_t block_size = c.block_size;
+        SCOPED_TRACE(block_size);
+        const GateSettings settings = stereo()
+                                          .with(&GateSettings::block_size, static_cast<int>(block_size))
+                                          .with(&GateSettings::sample_rate, c.sample_rate);
+        std::vector<float> output(block_size * 2);
+        LookAheadHushkeel gate(settings);
+        // The caller's meter has room for a block's spectrum, as the engine's has.
+        GateMeter meter;
+        meter.spectrum.reserve(block_size / 2 + 1);
+        auto blocks = [&](std::size_t from, const GateSettings& pushed) {
+            for (std::size_t start = from; start < from + FRAMES; start += block_size) {
+                gate.update_settings(pushed);
+                gate.process(ConstBlockView{input.data() + start * 2, block_size, 2},
+                             BlockView{output.data(), block_size, 2}, meter);
+            }
+        };
+        {
+            const testing::AllocationScope scope;
+            blocks(0, settings);
+            EXPECT_EQ(scope.count(), 0U) << "calibrating";
         }
-        EXPECT_EQ(scope.count(), 0U) << "calibrating";
-    }
-    {
-        const testing::AllocationScope scope;
-        for (std::size_t i = 20; i < 40; ++i) {
-            gate.update_settings(armed(stereo()));
-            block(i);
+        {
+            const testing::AllocationScope scope;
+            blocks(FRAMES, armed(settings));
+            EXPECT_EQ(scope.count(), 0U) << "armed";
         }
-        EXPECT_EQ(scope.count(), 0U) << "armed";
+        EXPECT_TRUE(meter.auto_leak_ready) << "armed with a calibration";
     }
 }
 

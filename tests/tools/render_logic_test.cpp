@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dsp/flush_to_zero.h"
+#include "dsp/gate.h"
+#include "support/scratch_directory.h"
 #include "tools/render/options.h"
 #include "tools/render/render.h"
+#include "tools/render/sound_file.h"
 #include "tools/render/summary.h"
 
 namespace hushkeel::render {
@@ -180,6 +190,79 @@ TEST(RenderSummary, CountsCutsAndFormatsTheLine) {
     EXPECT_EQ(summary.format(600.0, 4.0, LimiterRule::adaptive),
               "Rendered 600.0 s in 5 blocks by the adaptive rule: 3 cut, deepest -30.0 dB, most cut at 3000 Hz; "
               "150.0x real time");
+}
+
+// The live chain as the audio thread runs it on what a capture delivered:
+// the gate from the start, armed from the first block at or after
+// `arm_at_s`, on a thread whose flush-to-zero mode is `flush_to_zero`.
+std::vector<float> live_chain(const std::vector<float>& input, int channels, double arm_at_s, bool flush_to_zero) {
+    std::vector<float> output(input.size());
+    std::thread([&] {
+        if (flush_to_zero) {
+            enable_flush_to_zero();
+        }
+        constexpr std::size_t BLOCK = 256;
+        const GateSettings settings = render_settings(48000, channels, static_cast<int>(BLOCK));
+        LookAheadHushkeel gate(settings);
+        GateMeter meter;
+        const auto ch = static_cast<std::size_t>(channels);
+        const std::size_t frames = input.size() / ch;
+        for (std::size_t start = 0; start < frames; start += BLOCK) {
+            if (!gate.armed() && static_cast<double>(start) >= arm_at_s * 48000.0) {
+                gate.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true));
+            }
+            const std::size_t n = std::min(BLOCK, frames - start);
+            gate.process({input.data() + start * ch, n, channels}, {output.data() + start * ch, n, channels}, meter);
+        }
+    }).join();
+    return output;
+}
+
+// Noise played for a second, then dying away over a second and a half into
+// subnormal values and below.
+std::vector<float> noise_with_a_decaying_tail(int channels) {
+    constexpr std::size_t LOUD = 48000;
+    constexpr std::size_t TAIL = 72192;
+    std::vector<float> out((LOUD + TAIL) * static_cast<std::size_t>(channels));
+    std::uint32_t seed = 11;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        seed = seed * 1664525U + 1013904223U;
+        const double frame = static_cast<double>(i / static_cast<std::size_t>(channels));
+        const double level = frame < LOUD ? 0.2 : 0.2 * std::pow(10.0, -46.0 * (frame - LOUD) / TAIL);
+        out[i] = static_cast<float>(level * (static_cast<double>(seed >> 8) / (1U << 23) - 1.0));
+    }
+    return out;
+}
+
+TEST(RenderFile, LiveModeGivesTheLiveChainsOutputOnSubnormalInput) {
+    const std::filesystem::path dir = hushkeel::testing::make_scratch_directory("hushkeel-render-logic");
+    constexpr int CHANNELS = 2;
+    const std::vector<float> input = noise_with_a_decaying_tail(CHANNELS);
+    const auto subnormal = [](float x) { return x != 0.0F && std::abs(x) < std::numeric_limits<float>::min(); };
+    ASSERT_TRUE(std::any_of(input.begin(), input.end(), subnormal));
+    {
+        SoundFileWriter writer((dir / "in.wav").string(), 48000, CHANNELS);
+        writer.write(input);
+        writer.commit();
+    }
+    const RenderOptions options = parse({"--live", "--calibrate-seconds", "0.5", (dir / "in.wav").string(),
+                                         (dir / "out.wav").string()});
+    (void)render_file(options);
+    std::vector<float> rendered(input.size() + 1);
+    {
+        SoundFileReader reader((dir / "out.wav").string());
+        rendered.resize(reader.read(rendered) * CHANNELS);
+    }
+    std::filesystem::remove_all(dir);
+
+    const std::vector<float> live = live_chain(input, CHANNELS, 0.5, true);
+    // The tail makes a difference: without flush-to-zero the chain gives other output.
+    ASSERT_NE(live_chain(input, CHANNELS, 0.5, false), live);
+    ASSERT_EQ(rendered.size(), live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        ASSERT_EQ(rendered[i], live[i]) << "sample " << i;
+    }
+    EXPECT_FALSE(flush_to_zero_enabled()) << "the caller's thread keeps its own mode";
 }
 
 TEST(MeterJson, EveryFieldUnderItsOwnName) {

@@ -140,8 +140,8 @@ TEST_F(LinuxDesktop, AVirtualCableMadeOnRequestCarriesAPlayerToTheSpeakersAndGoe
         recording.stop();
         probe = testing::read_wav(directory_ / "probe.wav");
     }
-    testing::expect_found_again(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
-                                testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
+    testing::expect_came_through(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                 testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
     EXPECT_TRUE(window_->audio_running());
 
     window_->close();

@@ -2,6 +2,7 @@
 // driving the real audio engine on the test audio server.
 #include <QComboBox>
 #include <cmath>
+#include <numbers>
 
 #include "audio/portaudio.h"
 
@@ -312,11 +313,14 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         const char* entry;
         const char* text;
         std::string message;  // empty: the audio library's own message
+        bool unreadable;      // the entry holds no number: mending it clears the failure
     };
     for (const Case& c : std::vector<Case>{
              {"empty block size", "block_size_entry", "",
-              "The Block size entry holds no whole number (\"\" is not a number)."},
-             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, ""},
+              "The Block size entry holds no whole number (\"\" is not a number).", true},
+             {"block size longer than a stream may use", "block_size_entry", "16385",
+              "Block size must be between 1 and 16384 frames", false},
+             {"sample rate the devices refuse", "sample_rate_entry", REFUSED_SAMPLE_RATE, "", false},
          }) {
         SCOPED_TRACE(c.what);
         dialogs_.clear();
@@ -342,10 +346,10 @@ TEST_F(WorkflowWindow, FailedStartsShowTheStartDialogAndLeaveTheWindowStopped) {
         ASSERT_EQ(dialogs_.size(), 2U);
         EXPECT_EQ(help(), start_failed_help(dialogs_[1].message));
         type_into(c.entry, c.entry == std::string("block_size_entry") ? "256" : "48000");
-        if (c.message.empty()) {
-            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
-        } else {
+        if (c.unreadable) {
             EXPECT_EQ(help(), INITIAL_HELP_TEXT) << "the mended entry's failure is gone";
+        } else {
+            EXPECT_EQ(help(), start_failed_help(dialogs_[1].message)) << "the failure was not the entry's";
         }
     }
     // With the entries mended the same window starts.
@@ -494,6 +498,43 @@ TEST_F(WorkflowWindow, TestToneWhileStoppedThenStartWaitsForIt) {
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_TRUE(window_->audio_running());
 }
+
+#ifndef _WIN32
+// Power of one frequency in a recording (the Goertzel recurrence).
+double power_at(const std::vector<float>& x, double freq_hz) {
+    const double w = 2.0 * std::numbers::pi * freq_hz / testing::SERVER_RATE;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const float sample : x) {
+        const double s0 = sample + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+// The Sample rate entry takes effect at the next start: a tone made for it
+// would play 880 Hz x 48000 / 44100 = 958 Hz on the running 48 kHz stream.
+TEST_F(WorkflowWindow, TestToneWhileRunningIsMadeForTheStreamNotThePendingSampleRate) {
+    click("start_button");
+    ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+    ASSERT_NE(child<QComboBox>("output_combo")->currentText().indexOf("Speakers"), -1);
+    type_into("sample_rate_entry", "44100");
+    const std::filesystem::path directory = testing::scratch_directory("tone_at_the_stream_rate");
+    {
+        testing::Probe probe(directory / "speakers.wav", {std::string(testing::SPEAKERS_NODE) + ":monitor_FL"});
+        run_for(200ms);
+        click("test_button");
+        EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+        run_for(1200ms);
+        probe.stop();
+    }
+    const std::vector<float> heard = testing::read_wav(directory / "speakers.wav").channel(0);
+    const double at_stream_rate = power_at(heard, 880.0);
+    EXPECT_GT(at_stream_rate, 1.0) << "the tone never reached the speakers";
+    EXPECT_GT(at_stream_rate, 100.0 * power_at(heard, 880.0 * 48000.0 / 44100.0));
+}
+#endif
 
 TEST_F(WorkflowWindow, StreamThatStopsByItselfLeavesTheWindowStopped) {
     start_calibration_and_wait_for_countdown();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/flush_to_zero.h"
 #include "dsp/gate.h"
 #include "tools/render/sound_file.h"
 
@@ -230,6 +231,9 @@ std::string truncation_warning(const RenderReport& report, const std::string& in
 }
 
 RenderReport render_file(const RenderOptions& options, const std::function<void(double)>& progress) {
+    // As on the audio thread, so that the output is the live chain's, and
+    // decaying tails cost no more than the rest.
+    const ScopedFlushToZero flush_to_zero;
     SoundFileReader input(options.input);
     std::optional<SoundFileReader> calibration;
     if (options.calibrate_from) {

@@ -26,7 +26,9 @@ struct RenderReport {
 // header promised; empty otherwise.
 [[nodiscard]] std::string truncation_warning(const RenderReport& report, const std::string& input);
 
-// Renders options.input into options.output (and the meters file, if any).
+// Renders options.input into options.output (and the meters file, if any),
+// with flush-to-zero set on the calling thread while it runs, as the audio
+// thread has it.
 // `progress` receives the share done, 0 to 1, now and then. Throws
 // RenderError for files that cannot be read or written; nothing is left at
 // the destinations then. Throws UsageError when an output would replace an

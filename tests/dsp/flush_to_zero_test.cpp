@@ -1,6 +1,6 @@
 // Flush-to-zero on the audio thread: the mode itself, and what it means for
 // the gate, run on a thread of their own so the test runner's keeps its mode.
-#include "audio/flush_to_zero.h"
+#include "dsp/flush_to_zero.h"
 
 #include <gtest/gtest.h>
 
