@@ -350,16 +350,15 @@ std::optional<BridgeStatus> AudioEngine::bridge_status() const {
     return bridge_->status();
 }
 
-std::uint64_t AudioEngine::dropouts() const noexcept {
-    std::uint64_t total = 0;
-    for (const StreamSlot& slot : slots_) {
-        total += slot.dropouts.load(std::memory_order_relaxed);
-    }
+AudioEngine::DropoutCounts AudioEngine::dropout_counts() const noexcept {
+    DropoutCounts counts;
+    counts.capture = slots_[0].dropouts.load(std::memory_order_relaxed);
+    counts.playback = slots_[1].dropouts.load(std::memory_order_relaxed);
     if (bridge_) {
         const BridgeStatus status = bridge_->status();
-        total += status.underruns + status.overruns;
+        counts.bridge = status.underruns + status.overruns;
     }
-    return total;
+    return counts;
 }
 
 std::optional<double> AudioEngine::latency_ms() const {

@@ -135,10 +135,19 @@ public:
     // The bridge's figures while it runs.
     [[nodiscard]] std::optional<BridgeStatus> bridge_status() const;
 
-    // Dropouts heard since the last start, summed over the streams: blocks a
-    // stream flagged as an underflow or overflow, gaps in its clock
-    // (DropoutCounter), and the bridge's underruns and overruns.
-    [[nodiscard]] std::uint64_t dropouts() const noexcept;
+    // Dropouts heard since the last start: blocks a stream flagged as an
+    // underflow or overflow and gaps in its clock (DropoutCounter), for the
+    // capture stream (or the one duplex stream) and the playback stream, and
+    // the bridge's underruns and overruns.
+    struct DropoutCounts {
+        std::uint64_t capture = 0;
+        std::uint64_t playback = 0;
+        std::uint64_t bridge = 0;
+        [[nodiscard]] std::uint64_t total() const noexcept { return capture + playback + bridge; }
+    };
+    [[nodiscard]] DropoutCounts dropout_counts() const noexcept;
+    // Their sum, which the window shows.
+    [[nodiscard]] std::uint64_t dropouts() const noexcept { return dropout_counts().total(); }
     // How late the listener hears the sound, live while the streams run:
     // the look-ahead, the limiter's latency while it limits, and with one
     // duplex stream its input and output latency (PortAudio's stream info,

@@ -15,8 +15,6 @@
 #endif
 
 #ifdef _WIN32
-// Without its min and max macros, which would replace std::min and std::max.
-#define NOMINMAX
 // clang-format off
 #include <windows.h>
 #include <mmsystem.h>

@@ -22,6 +22,7 @@
 #include "audio/audio_engine.h"
 #include "dsp/flush_to_zero.h"
 #include "drift_injector.h"
+#include "drift_run.h"
 #include "server_support.h"
 #include "signal_alignment.h"
 #include "signal_fit.h"
@@ -287,57 +288,23 @@ TEST_F(BridgedEngineTest, AClockDriftOf500PpmEitherWaySettlesWithoutADropout) {
     // minutes; the two run at once, one engine each, so the test takes two
     // minutes, not four. Each engine records the cable and plays into the
     // speakers through a bridge whose capture clock looks 500 ppm off.
-    constexpr auto RUN = 120s;
     constexpr double DRIFT_PPM = 500.0;
     MeterQueue other_queue;
     BridgeProbe fast(queue_);
     BridgeProbe slow(other_queue);
-    std::array<BridgeProbe*, 2> engines{&fast, &slow};
-    for (std::size_t k = 0; k < engines.size(); ++k) {
-        engines[k]->set_bridging(Bridging::always);
-        engines[k]->inject_drift(k == 0 ? DRIFT_PPM : -DRIFT_PPM, 2);
-        engines[k]->start(cable_, speakers_, GateSettings{});
+    std::vector<DriftRun> runs{{.drift_ppm = DRIFT_PPM, .engine = &fast, .meters = &queue_},
+                               {.drift_ppm = -DRIFT_PPM, .engine = &slow, .meters = &other_queue}};
+    for (const DriftRun& run : runs) {
+        auto& probe = static_cast<BridgeProbe&>(*run.engine);
+        probe.set_bridging(Bridging::always);
+        probe.inject_drift(run.drift_ppm, 2);
+        probe.start(cable_, speakers_, GateSettings{});
     }
-    // The latency readout, sampled as the window does, against the bridge's fill.
-    std::array<double, 2> lowest_latency_ms{1e9, 1e9};
-    std::array<double, 2> highest_latency_ms{0.0, 0.0};
-    GateMeter meter;
-    const auto until = std::chrono::steady_clock::now() + RUN;
-    while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(250ms);
-        (void)queue_.drain_newest(meter);
-        (void)other_queue.drain_newest(meter);
-        for (std::size_t k = 0; k < engines.size(); ++k) {
-            const std::optional<BridgeStatus> status = engines[k]->bridge_status();
-            const std::optional<double> latency = engines[k]->latency_ms();
-            ASSERT_TRUE(status && latency && engines[k]->running());
-            if (status->state == BridgeStatus::State::running) {
-                lowest_latency_ms[k] = std::min(lowest_latency_ms[k], *latency);
-                highest_latency_ms[k] = std::max(highest_latency_ms[k], *latency);
-            }
-        }
-    }
-    for (std::size_t k = 0; k < engines.size(); ++k) {
-        const double drift_ppm = k == 0 ? DRIFT_PPM : -DRIFT_PPM;
-        SCOPED_TRACE(drift_ppm);
-        const BridgeStatus status = *engines[k]->bridge_status();
-        const std::uint64_t bridge_faults = status.underruns + status.overruns;
-        const std::uint64_t stream_dropouts = engines[k]->dropouts() - bridge_faults;
-        // A server cycle a busy machine loses may empty or overfill the ring
-        // once; a sound bridge never faults on its own.
-        EXPECT_LE(bridge_faults, stream_dropouts) << status.underruns << " underruns, " << status.overruns
-                                                  << " overruns";
-        EXPECT_EQ(status.state, BridgeStatus::State::running);
-        EXPECT_EQ(status.target_frames, 2.0 * SERVER_QUANTUM + 2.0 * SERVER_QUANTUM);
-        EXPECT_NEAR(status.fill_frames, status.target_frames, 50.0);
-        EXPECT_NEAR(status.correction, drift_ppm * 1e-6, 100e-6);
-        if (bridge_faults == 0) {
-            EXPECT_GT(status.lowest_fill_frames, 0.5 * status.target_frames);
-        }
-        // The fill swings by about 3.7 ms while the loop pulls in, and the
-        // readout shows it live.
-        EXPECT_GT(highest_latency_ms[k] - lowest_latency_ms[k], 1.0);
-        EXPECT_LT(highest_latency_ms[k] - lowest_latency_ms[k], 15.0);
+    run_side_by_side(runs, 120s);
+    for (const DriftRun& run : runs) {
+        expect_settled(run);
+        EXPECT_EQ(run.engine->bridge_status()->target_frames, 4.0 * SERVER_QUANTUM)
+            << "one 256-frame server cycle each way and two blocks";
     }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "audio/portaudio.h"
 #include "dsp/settings.h"
 #include "drift_injector.h"
+#include "drift_run.h"
 #include "engine_taps.h"
 #include "wine_mme_devices.h"
 
@@ -195,7 +195,6 @@ TEST(WineMmeEngine, AClockDriftOf500PpmEitherWaySettlesWithoutADropout) {
     // The loop settles in about 100 s, so each direction runs for two
     // minutes; the two run at once, one engine each, so the test takes two
     // minutes, not four.
-    constexpr auto RUN = std::chrono::seconds(120);
     constexpr double DRIFT_PPM = 500.0;
     const std::vector<DeviceInfo> devices = list_audio_devices();
     const auto cable_monitor = find_mme_device(devices, testing::CABLE_MONITOR, Direction::input);
@@ -209,43 +208,11 @@ TEST(WineMmeEngine, AClockDriftOf500PpmEitherWaySettlesWithoutADropout) {
     fast.start(*cable_monitor, *speakers, settings);
     slow.start(*cable_monitor, *speakers, settings);
     ASSERT_TRUE(fast.bridged() && slow.bridged()) << "two MME devices, two clocks: the engine bridges them";
-    std::array<double, 2> lowest_latency_ms{1e9, 1e9};
-    std::array<double, 2> highest_latency_ms{0.0, 0.0};
-    const std::array<DriftedEngine*, 2> engines{&fast, &slow};
-    GateMeter meter;
-    const auto until = Clock::now() + RUN;
-    while (Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        (void)fast_meters.drain_newest(meter);
-        (void)slow_meters.drain_newest(meter);
-        for (std::size_t k = 0; k < engines.size(); ++k) {
-            const std::optional<BridgeStatus> status = engines[k]->bridge_status();
-            const std::optional<double> latency = engines[k]->latency_ms();
-            ASSERT_TRUE(status && latency && engines[k]->running()) << engines[k]->stopped_reason().value_or("");
-            if (status->state == BridgeStatus::State::running) {
-                lowest_latency_ms[k] = std::min(lowest_latency_ms[k], *latency);
-                highest_latency_ms[k] = std::max(highest_latency_ms[k], *latency);
-            }
-        }
-    }
-    for (std::size_t k = 0; k < engines.size(); ++k) {
-        const double drift_ppm = k == 0 ? DRIFT_PPM : -DRIFT_PPM;
-        SCOPED_TRACE(drift_ppm);
-        const BridgeStatus status = *engines[k]->bridge_status();
-        const std::uint64_t bridge_faults = status.underruns + status.overruns;
-        const std::uint64_t stream_dropouts = engines[k]->dropouts() - bridge_faults;
-        // A buffer that the busy machine lost may empty or overfill the ring
-        // once; a sound bridge never faults on its own.
-        EXPECT_LE(bridge_faults, stream_dropouts) << status.underruns << " underruns, " << status.overruns
-                                                  << " overruns";
-        EXPECT_EQ(status.state, BridgeStatus::State::running);
-        EXPECT_NEAR(status.fill_frames, status.target_frames, 50.0) << "host buffers " << status.capture_host_frames
-                                                                    << " and " << status.playback_host_frames;
-        EXPECT_NEAR(status.correction, drift_ppm * 1e-6, 100e-6);
-        // The fill swings by about 3.7 ms while the loop pulls in, and the
-        // readout shows it live.
-        EXPECT_GT(highest_latency_ms[k] - lowest_latency_ms[k], 1.0);
-        EXPECT_LT(highest_latency_ms[k] - lowest_latency_ms[k], 15.0);
+    std::vector<testing::DriftRun> runs{{.drift_ppm = DRIFT_PPM, .engine = &fast, .meters = &fast_meters},
+                                        {.drift_ppm = -DRIFT_PPM, .engine = &slow, .meters = &slow_meters}};
+    testing::run_side_by_side(runs, std::chrono::seconds(120));
+    for (const testing::DriftRun& run : runs) {
+        testing::expect_settled(run);
     }
 }
 
