@@ -10,15 +10,17 @@ namespace {
 constexpr std::string_view HELP_LONG = "--help";
 constexpr std::string_view LIST_DEVICES = "--list-devices";
 constexpr std::string_view VERSION = "--version";
+constexpr std::string_view PROTECT_ALL_PLAYBACK = "--protect-all-playback";
 
 struct LongOption {
     std::string_view name;
     CommandLine::Action action;
 };
-constexpr std::array<LongOption, 3> LONG_OPTIONS{{
+constexpr std::array<LongOption, 4> LONG_OPTIONS{{
     {HELP_LONG, CommandLine::Action::help},
     {LIST_DEVICES, CommandLine::Action::list_devices},
     {VERSION, CommandLine::Action::version},
+    {PROTECT_ALL_PLAYBACK, CommandLine::Action::open_window},
 }};
 
 // The long option that `argument` abbreviates or names in full. No two
@@ -38,6 +40,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     bool list_devices = false;
     bool version = false;
     bool help = false;
+    bool protect_all_playback = false;
     std::string unrecognized;
     bool options_ended = false;
     for (const std::string_view argument : arguments) {
@@ -54,6 +57,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
                 help = help || option->action == CommandLine::Action::help;
                 list_devices = list_devices || option->action == CommandLine::Action::list_devices;
                 version = version || option->action == CommandLine::Action::version;
+                protect_all_playback = protect_all_playback || option->name == PROTECT_ALL_PLAYBACK;
                 continue;
             }
         }
@@ -61,19 +65,22 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
         unrecognized += argument;
     }
     if (help) {
-        return {CommandLine::Action::help, {}};
+        return {CommandLine::Action::help, {}, false};
     }
     if (version) {
-        return {CommandLine::Action::version, {}};
+        return {CommandLine::Action::version, {}, false};
     }
     if (!unrecognized.empty()) {
-        return {CommandLine::Action::usage_error, "unrecognized arguments: " + unrecognized};
+        return {CommandLine::Action::usage_error, "unrecognized arguments: " + unrecognized, false};
     }
-    return {list_devices ? CommandLine::Action::list_devices : CommandLine::Action::open_window, {}};
+    if (list_devices) {
+        return {CommandLine::Action::list_devices, {}, false};
+    }
+    return {CommandLine::Action::open_window, {}, protect_all_playback};
 }
 
 std::string usage_text(std::string_view program) {
-    return "usage: " + std::string(program) + " [-h] [--list-devices] [--version]\n";
+    return "usage: " + std::string(program) + " [-h] [--list-devices] [--version] [--protect-all-playback]\n";
 }
 
 std::string help_text(std::string_view program) {
@@ -83,7 +90,10 @@ std::string help_text(std::string_view program) {
            "options:\n"
            "  -h, --help      show this help message and exit\n"
            "  --list-devices  print PortAudio devices and exit\n"
-           "  --version       show the program's version number and exit\n";
+           "  --version       show the program's version number and exit\n"
+           "  --protect-all-playback\n"
+           "                  make the virtual cable the desktop's default output at start, as\n"
+           "                  the window's \"Protect all playback\" does (Linux)\n";
 }
 
 std::string version_text() {

@@ -1,4 +1,5 @@
-// The program's command line: `--list-devices`, `--version` and the help option.
+// The program's command line: `--list-devices`, `--version`,
+// `--protect-all-playback` and the help option.
 #pragma once
 
 #include <span>
@@ -12,6 +13,8 @@ struct CommandLine {
     Action action = Action::open_window;
     // For a usage error, the complaint ("unrecognized arguments: foo").
     std::string complaint;
+    // With the window: protect all playback at once, as its button does.
+    bool protect_all_playback = false;
 };
 
 inline constexpr std::string_view PROGRAM_DESCRIPTION = "Realtime look-ahead gate for loud high-pitched audio.";

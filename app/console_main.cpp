@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     hushkeel::restart_on_pipewire_jack_layer(argv);
-    return hushkeel::run_entry_point(argc, argv, [](const std::string& program) {
+    return hushkeel::run_entry_point(argc, argv, [](const std::string& program, const hushkeel::CommandLine&) {
         std::cerr << program << ": cannot open the window: this build has none (use --list-devices)\n";
         return 1;
     });

@@ -40,7 +40,7 @@ int run_entry_point(int argc, char** argv, const OpenWindow& open_window) {
             print_devices(std::cout, std::cerr);
             return 0;
         }
-        return open_window(program);
+        return open_window(program, command);
     } catch (const std::exception& error) {
         attach_parent_console();
         std::cerr << program << ": error: " << error.what() << '\n';

@@ -61,7 +61,7 @@ void close_on_quit_signals(QWidget& /*window*/) {}
 int main(int argc, char** argv) {
     using namespace hushkeel;
     restart_on_pipewire_jack_layer(argv);
-    return run_entry_point(argc, argv, [&](const std::string&) {
+    return run_entry_point(argc, argv, [&](const std::string&, const CommandLine& command) {
         if (const auto problem = missing_display_message()) {
             std::cerr << *problem << '\n';
             return 1;
@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
         HushkeelApp window(resource_dir(MASCOT_ASSET));
         close_on_quit_signals(window);
         window.show();
+        if (command.protect_all_playback) {
+            window.protect_all_playback();
+        }
         return application.exec() == 0 ? 0 : 1;
     });
 }

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <cstring>
 
 extern char** environ;
@@ -65,9 +67,25 @@ private:
 
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
+// This program's environment without the variables `settings` set, then `settings`.
+std::vector<std::string> environment_with(const std::vector<std::string>& settings) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = name_of(*entry);
+        if (std::none_of(settings.begin(), settings.end(),
+                         [&](const std::string& setting) { return name_of(setting) == name; })) {
+            entries.emplace_back(*entry);
+        }
+    }
+    entries.insert(entries.end(), settings.begin(), settings.end());
+    return entries;
+}
+
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+CommandResult run_command(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                          const std::vector<std::string>& environment) {
     if (arguments.empty()) {
         throw std::invalid_argument("No program to run");
     }
@@ -76,6 +94,12 @@ CommandResult run_command(const std::vector<std::string>& arguments, std::chrono
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment_entries = environment_with(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : environment_entries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
     Pipe out;
     Pipe err;
@@ -84,7 +108,7 @@ CommandResult run_command(const std::vector<std::string>& arguments, std::chrono
     posix_spawn_file_actions_adddup2(actions.get(), out.write_end(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err.write_end(), STDERR_FILENO);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data());
     if (spawned == ENOENT) {
         throw CommandNotFound(arguments.front() + " is not installed");
     }
@@ -138,7 +162,8 @@ CommandResult run_command(const std::vector<std::string>& arguments, std::chrono
 
 #else
 
-CommandResult run_command(const std::vector<std::string>& arguments, std::chrono::milliseconds /*timeout*/) {
+CommandResult run_command(const std::vector<std::string>& arguments, std::chrono::milliseconds /*timeout*/,
+                          const std::vector<std::string>& /*environment*/) {
     throw CommandNotFound((arguments.empty() ? std::string("A program") : arguments.front()) +
                           " cannot be run from this build");
 }

@@ -22,9 +22,12 @@ struct CommandResult {
 };
 
 // Runs arguments[0], looked up in PATH, with the other arguments, standard
-// input empty, and collects its standard output and error. Throws
-// CommandNotFound when the program is not there, std::runtime_error when it
-// could not be started or is still running after `timeout` (it is killed).
-CommandResult run_command(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
+// input empty, and collects its standard output and error. It gets this
+// program's environment with `environment` ("NAME=value" each) set on top.
+// Throws CommandNotFound when the program is not there, std::runtime_error
+// when it could not be started or is still running after `timeout` (it is
+// killed).
+CommandResult run_command(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                          const std::vector<std::string>& environment = {});
 
 }  // namespace hushkeel

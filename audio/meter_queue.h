@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "audio/spsc_ring.h"
 #include "dsp/meter.h"
@@ -41,6 +42,11 @@ public:
     // Window thread: takes every queued meter, leaves the newest in `out`
     // (untouched when none was queued) and returns how many were taken.
     std::size_t drain_newest(GateMeter& out) { return ring_.drain_newest(out); }
+    // The same, showing every meter taken to `visit(const GateMeter&)` first, oldest first.
+    template <class Visit>
+    std::size_t drain_newest(GateMeter& out, Visit&& visit) {
+        return ring_.drain_newest(out, std::forward<Visit>(visit));
+    }
 
     // Window thread: discards every queued meter.
     void clear() noexcept { ring_.clear(); }

@@ -53,10 +53,20 @@ public:
     // Consumer: takes every queued value, leaves the newest in `out`
     // (untouched when none was queued) and returns how many were taken.
     std::size_t drain_newest(T& out) {
+        return drain_newest(out, [](const T&) {});
+    }
+
+    // Consumer: the same, showing every value taken to `visit` first, oldest
+    // first, where it lies.
+    template <class Visit>
+    std::size_t drain_newest(T& out, Visit&& visit) {
         const std::size_t head = head_.load(std::memory_order_relaxed);
         const std::size_t tail = tail_.load(std::memory_order_acquire);
         if (head == tail) {
             return 0;
+        }
+        for (std::size_t at = head; at != tail; ++at) {
+            visit(static_cast<const T&>(slots_[at % slots_.size()]));
         }
         out = slots_[(tail - 1) % slots_.size()];
         head_.store(tail, std::memory_order_release);

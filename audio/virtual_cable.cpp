@@ -1,42 +1,24 @@
 #include "audio/virtual_cable.h"
 
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "audio/command.h"
+#include "audio/pactl.h"
 
 namespace hushkeel {
 
 namespace {
 
-constexpr std::chrono::milliseconds PACTL_TIMEOUT{5000};
 constexpr std::string_view NULL_SINK_MODULE = "module-null-sink";
 
 std::string sink_name_argument() { return "sink_name=" + std::string(VIRTUAL_CABLE_SINK); }
 
-// The first line of a program's complaint, for a message.
-std::string first_line(const std::string& text) {
-    const std::string line = text.substr(0, text.find('\n'));
-    return line.empty() ? std::string("no message") : line;
-}
-
-CommandResult pactl(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "pactl");
-    try {
-        return run_command(arguments, PACTL_TIMEOUT);
-    } catch (const CommandNotFound&) {
-        throw std::runtime_error("pactl is not installed: install pulseaudio-utils, which makes the virtual cable.");
-    }
-}
-
 std::optional<std::string> find_cable_module() {
     const CommandResult listing = pactl({"list", "short", "modules"});
     if (listing.status != 0) {
-        throw std::runtime_error("No PulseAudio server answers (on PipeWire, that is pipewire-pulse): " +
-                                 first_line(listing.err));
+        throw std::runtime_error(no_pulse_server_message(listing));
     }
     return cable_module(listing.out);
 }

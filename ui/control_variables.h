@@ -59,6 +59,8 @@ struct TextVariables {
     Observable<std::string> meter_text{std::string(INITIAL_METER_TEXT)};
     Observable<std::string> latency_text{std::string()};
     Observable<std::string> dropouts_text{"Dropouts 0"};
+    // The limiter's cuts since arming; empty while the gate is not armed.
+    Observable<std::string> cuts_text{std::string()};
     Observable<std::string> settings_help_text{std::string(INITIAL_HELP_TEXT)};
     Observable<std::string> intensity_text{format_whole(80.0)};
     Observable<std::string> hard_kill_threshold_text{format_hard_cap(HARD_KILL_THRESHOLD_DB)};
@@ -103,7 +105,24 @@ inline constexpr std::string_view CABLE_READY_HELP =
 inline constexpr std::string_view CABLE_FAILED_TITLE = "Could not create virtual cable";
 // The help line when no input can be preselected: the only inputs record the output.
 inline constexpr std::string_view CABLE_NEEDED_HELP =
-    "Nothing to record yet: click Create virtual cable, then play your browser or player into \"Hushkeel Cable\".";
+    "Nothing to record yet: click Protect all playback, or Create virtual cable and play your browser or player "
+    "into \"Hushkeel Cable\".";
+
+// The routing area's offer to take over the desktop's default output (Linux).
+inline constexpr std::string_view PROTECT_ALL_TEXT = "Protect all playback";
+inline constexpr std::string_view PROTECT_ALL_HELP =
+    "Makes \"Hushkeel Cable\" the desktop's default output and moves everything that plays now into it, with "
+    "your speakers or headphones as Hushkeel's output. Closing Hushkeel gives the default output and the sound "
+    "back.";
+inline constexpr std::string_view PROTECT_FAILED_TITLE = "Could not protect all playback";
+
+// The routing area's one-line note on Windows while no input looks like a
+// cable, and its help.
+inline constexpr std::string_view CABLE_NOTE_TEXT =
+    "Needs VB-CABLE: browser \u2192 \"CABLE Input\", \"CABLE Output\" \u2192 speakers";
+inline constexpr std::string_view CABLE_NOTE_HELP =
+    "A virtual cable such as VB-CABLE is needed: set the browser's output to \"CABLE Input\", then pick "
+    "\"CABLE Output\" as Hushkeel's input and your speakers or headphones as its output.";
 
 inline constexpr std::string_view SHOW_ADVANCED_TEXT = "Show Advanced Tuning";
 inline constexpr std::string_view HIDE_ADVANCED_TEXT = "Hide Advanced Tuning";

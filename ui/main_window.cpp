@@ -116,13 +116,16 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
     // focus ring until the keyboard moves to it.
     setFocus(Qt::OtherFocusReason);
     set_up_audio_control();
+    recover_protection();
     refresh_devices();
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
 
-// The engine stops before the cable it may be recording goes.
+// The engine stops before the cable it may be recording goes, and the
+// desktop gets its default output back before that.
 HushkeelApp::~HushkeelApp() {
     stop_engine_quietly();
+    protection_.reset();
     cable_.reset();
 }
 
@@ -270,10 +273,10 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     connect(refresh, &QPushButton::clicked, this, &HushkeelApp::refresh_devices);
     header_row->addWidget(refresh);
     header_row->addSpacing(8);
-    QPushButton* test = button("Test VB-CABLE Output", "Utility", header);
-    test->setObjectName(QStringLiteral("test_button"));
-    connect(test, &QPushButton::clicked, this, &HushkeelApp::test_output);
-    header_row->addWidget(test);
+    test_button_ = button(test_button_text({}), "Utility", header);
+    test_button_->setObjectName(QStringLiteral("test_button"));
+    connect(test_button_, &QPushButton::clicked, this, &HushkeelApp::test_output);
+    header_row->addWidget(test_button_);
     grid->addWidget(header, 0, 0, 1, 2);
     for (QComboBox** combo : {&input_combo_, &output_combo_}) {
         *combo = new ChoiceBox(routing);
@@ -288,14 +291,31 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     connect(output_combo_, &QComboBox::activated, this, &HushkeelApp::output_route_changed);
     grid->addWidget(label("Input", routing), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(input_combo_, 1, 1);
-    // Under the input it makes, shown only while the program offers to make
-    // its virtual cable; its hidden row takes no room.
-    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", routing);
+    // Under the input they make, shown only while the program offers them
+    // (Linux); a hidden row takes no room.
+    cable_actions_ = plain_frame(routing);
+    cable_actions_->setObjectName(QStringLiteral("cable_actions"));
+    QHBoxLayout* actions_row = row_layout(cable_actions_);
+    cable_button_ = button(CREATE_CABLE_TEXT, "Utility", cable_actions_);
     cable_button_->setObjectName(QStringLiteral("cable_button"));
-    cable_button_->setVisible(false);
     connect(cable_button_, &QPushButton::clicked, this, &HushkeelApp::create_virtual_cable);
     attach_help(cable_button_, CREATE_CABLE_HELP);
-    grid->addWidget(cable_button_, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    actions_row->addWidget(cable_button_);
+    actions_row->addSpacing(8);
+    protect_button_ = button(PROTECT_ALL_TEXT, "Utility", cable_actions_);
+    protect_button_->setObjectName(QStringLiteral("protect_button"));
+    connect(protect_button_, &QPushButton::clicked, this, &HushkeelApp::protect_all_playback);
+    attach_help(protect_button_, PROTECT_ALL_HELP);
+    actions_row->addWidget(protect_button_);
+    actions_row->addStretch(1);
+    cable_actions_->setVisible(false);
+    grid->addWidget(cable_actions_, 2, 1);
+    // Where no cable is made for the user (Windows): the one it needs, while no input looks like one.
+    cable_note_ = label(CABLE_NOTE_TEXT, routing);
+    cable_note_->setObjectName(QStringLiteral("cable_note"));
+    cable_note_->setVisible(false);
+    attach_help(cable_note_, CABLE_NOTE_HELP);
+    grid->addWidget(cable_note_, 4, 0, 1, 2);
     grid->addWidget(label("Output", routing), 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(output_combo_, 3, 1);
     return routing;
@@ -474,6 +494,11 @@ QWidget* HushkeelApp::build_spectrum(QWidget* parent) {
         [this](const SpectrumPick& pick) { set_target_from_spectrum(pick.freq_hz, pick.threshold_db, pick.baseline_db); },
         spectrum);
     layout->addWidget(spectrum_panel_);
+    // What the limiter cut since arming, under the plot that shows its locks.
+    QLabel* cuts = label({}, spectrum);
+    cuts->setObjectName(QStringLiteral("cuts_label"));
+    bind_text(cuts, texts_.cuts_text);
+    layout->addWidget(cuts);
     return spectrum;
 }
 
@@ -555,6 +580,7 @@ void HushkeelApp::set_tab_order() {
                              findChild<QWidget*>(QStringLiteral("test_button")),
                              input_combo_,
                              cable_button_,
+                             protect_button_,
                              output_combo_,
                              findChild<QWidget*>(QStringLiteral("start_button")),
                              findChild<QWidget*>(QStringLiteral("arm_button")),
@@ -615,7 +641,11 @@ void HushkeelApp::hard_kill_threshold_changed() {
 void HushkeelApp::poll_meters() {
     texts_.latency_text.set(latency_readout(engine_.latency_ms()));
     texts_.dropouts_text.set(dropouts_readout(engine_.dropouts()));
-    if (meter_queue_.drain_newest(polled_meter_) > 0) {
+    const auto now = CutLog::Clock::now();
+    const std::size_t taken =
+        meter_queue_.drain_newest(polled_meter_, [&](const GateMeter& meter) { cut_log_.add(meter, now); });
+    texts_.cuts_text.set(controls_.auto_leak_kill_enabled.get() ? cut_log_.text(now) : std::string());
+    if (taken > 0) {
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),
                                            controls_.auto_leak_kill_enabled.get()));

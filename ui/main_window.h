@@ -19,16 +19,19 @@
 
 #include "audio/audio_engine.h"
 #include "audio/meter_queue.h"
+#include "audio/playback_protection.h"
 #include "audio/virtual_cable.h"
 #include "dsp/constants.h"
 #include "dsp/meter.h"
 #include "ui/control_variables.h"
 #include "ui/palette.h"
+#include "ui/readouts.h"
 #include "ui/routing.h"
 #include "ui/style_sheet.h"
 #include "ui/workflow.h"
 
 class QComboBox;
+class QLabel;
 class QMessageBox;
 class QFrame;
 class QScreen;
@@ -79,6 +82,11 @@ public:
     // available area: the frame fits it, whatever the window manager adds.
     void fit_screen(const QScreen* screen);
 
+    // "Protect all playback": makes the virtual cable the desktop's default
+    // output, moves what plays into it and picks the user's default output as
+    // the program's output; closing the window gives them back (Linux).
+    void protect_all_playback();
+
     [[nodiscard]] bool audio_running() const;
     [[nodiscard]] bool calibration_tick_pending() const;
 
@@ -126,6 +134,12 @@ private:
     void test_output();
     // Makes (or takes over) the virtual cable, lists it and picks it as the input.
     void create_virtual_cable();
+    // Reads the devices until the virtual cable is listed, then picks it as the input.
+    void pick_virtual_cable();
+    // Gives back what an earlier run that protected all playback left changed.
+    void recover_protection();
+    // Names the test tone's button after what it tests.
+    void sync_test_button();
     // Takes over a cable an earlier run left behind, and shows the cable
     // button only while the program offers to make one.
     void sync_virtual_cable();
@@ -186,6 +200,8 @@ private:
     MeterQueue meter_queue_{METER_QUEUE_SIZE};
     // The newest meter of the last poll; kept so its storage is reused.
     GateMeter polled_meter_;
+    // The limiter's cuts since the gate was last armed.
+    CutLog cut_log_;
     SpectrumPanel* spectrum_panel_ = nullptr;
 
     QStyle* style_ = nullptr;
@@ -195,6 +211,11 @@ private:
     QComboBox* input_combo_ = nullptr;
     QComboBox* output_combo_ = nullptr;
     QPushButton* cable_button_ = nullptr;
+    QPushButton* protect_button_ = nullptr;
+    // The row of the cable actions under the input, or of the note on the cable needed.
+    QFrame* cable_actions_ = nullptr;
+    QLabel* cable_note_ = nullptr;
+    QPushButton* test_button_ = nullptr;
     QPushButton* advanced_button_ = nullptr;
     QGroupBox* advanced_frame_ = nullptr;
     // The everyday controls' last row: the advanced button and other choices.
@@ -203,6 +224,8 @@ private:
     AudioEngine engine_{meter_queue_};
     // The virtual cable this run made or took over; removed at the end.
     std::optional<VirtualCable> cable_;
+    // While all playback is protected; gives it back before the cable goes.
+    std::optional<PlaybackProtection> protection_;
     RouteMaps routes_;
     DeviceSource device_source_;
     ErrorDialog error_dialog_;
@@ -220,6 +243,8 @@ private:
     std::string armed_help_{ARMED_HELP_TEXT};
     // The help line's text for an entry that holds no number, while it does.
     std::string entry_failure_help_;
+    // The help line's text for a device list that could not be read, until one is.
+    std::string device_failure_help_;
     std::string route_input_;
     std::string route_output_;
     // When the running gate began to learn: the engine's start or memory reset.

@@ -1,6 +1,7 @@
 // The window's side of the audio: the settings push, routing and engine
 // control, and the calibration workflow.
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include "audio/audio_server.h"
 #include "audio/device_catalogue.h"
 #include "audio/test_tone.h"
+#include "ui/bound_widgets.h"
 #include "ui/main_window.h"
 #include "ui/routing.h"
 #include "ui/settings_snapshot.h"
@@ -76,6 +78,7 @@ void HushkeelApp::set_up_audio_control() {
     auto* watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, &HushkeelApp::watch_engine);
     watch->start(ENGINE_WATCH_MS);
+    connect(input_combo_, &QComboBox::currentTextChanged, this, &HushkeelApp::sync_test_button);
     device_source_ = read_route_devices;
     error_dialog_ = [this](const std::string& title, const std::string& message) {
         make_error_dialog(title, message)->exec();
@@ -197,6 +200,7 @@ void HushkeelApp::cancel_calibration_timer() {
 
 void HushkeelApp::reset_runtime_memory() {
     meter_queue_.clear();
+    cut_log_.reset();
     if (spectrum_panel_ != nullptr) {
         spectrum_panel_->reset_stats();
     }
@@ -240,10 +244,17 @@ void HushkeelApp::stop_engine_disarmed() {
 void HushkeelApp::refresh_devices() {
     try {
         reload_devices();
+        // The devices are read again: a failure to read them is no longer so.
+        if (!device_failure_help_.empty() && texts_.settings_help_text.get() == device_failure_help_) {
+            texts_.settings_help_text.set(present_help());
+        }
+        device_failure_help_.clear();
     } catch (const AudioServerMissing& missing) {
-        texts_.settings_help_text.set(missing.what());
+        device_failure_help_ = missing.what();
+        texts_.settings_help_text.set(device_failure_help_);
     } catch (const std::exception& error) {
-        texts_.settings_help_text.set(device_list_failed_help(error.what()));
+        device_failure_help_ = device_list_failed_help(error.what());
+        texts_.settings_help_text.set(device_failure_help_);
     }
 }
 
@@ -284,6 +295,10 @@ void HushkeelApp::reload_devices() {
 }
 
 void HushkeelApp::sync_virtual_cable() {
+    cable_note_->setVisible(!virtual_cable_supported() &&
+                            std::none_of(routes_.input_names.begin(), routes_.input_names.end(), [](const std::string& label) {
+                                return looks_like_cable(label_without_index(label));
+                            }));
     if (!virtual_cable_supported()) {
         return;
     }
@@ -297,7 +312,35 @@ void HushkeelApp::sync_virtual_cable() {
             // end; it is still used.
         }
     }
+    const bool devices_offered = !routes_.input_names.empty() || !routes_.output_map.empty();
     cable_button_->setVisible(offers_virtual_cable(routes_));
+    protect_button_->setVisible(devices_offered && !protection_);
+    cable_actions_->setVisible(!cable_button_->isHidden() || !protect_button_->isHidden());
+}
+
+void HushkeelApp::sync_test_button() { test_button_->setText(to_qstring(test_button_text(combo_text(input_combo_)))); }
+
+void HushkeelApp::pick_virtual_cable() {
+    const auto deadline = std::chrono::steady_clock::now() + CABLE_LISTED_WAIT;
+    std::string cable_label;
+    while (true) {
+        reload_devices();
+        const auto found = std::find_if(routes_.input_names.begin(), routes_.input_names.end(),
+                                        [](const std::string& label) { return label_names_virtual_cable(label); });
+        if (found != routes_.input_names.end()) {
+            cable_label = *found;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error(
+                "The virtual cable was made, but the audio server does not list it yet: click Refresh Devices in a "
+                "moment.");
+        }
+        std::this_thread::sleep_for(CABLE_LISTED_POLL);
+    }
+    input_combo_->setCurrentIndex(input_combo_->findText(QString::fromStdString(cable_label)));
+    sync_outputs_for_input({});
+    remember_route();
 }
 
 void HushkeelApp::create_virtual_cable() {
@@ -305,29 +348,45 @@ void HushkeelApp::create_virtual_cable() {
         if (!cable_) {
             cable_ = VirtualCable::make();
         }
-        const auto deadline = std::chrono::steady_clock::now() + CABLE_LISTED_WAIT;
-        std::string cable_label;
-        while (true) {
-            reload_devices();
-            const auto found = std::find_if(routes_.input_names.begin(), routes_.input_names.end(),
-                                            [](const std::string& label) { return label_names_virtual_cable(label); });
-            if (found != routes_.input_names.end()) {
-                cable_label = *found;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                throw std::runtime_error(
-                    "The virtual cable was made, but the audio server does not list it yet: click Refresh Devices in a "
-                    "moment.");
-            }
-            std::this_thread::sleep_for(CABLE_LISTED_POLL);
-        }
-        input_combo_->setCurrentIndex(input_combo_->findText(QString::fromStdString(cable_label)));
-        sync_outputs_for_input({});
-        remember_route();
+        pick_virtual_cable();
         texts_.settings_help_text.set(std::string(CABLE_READY_HELP));
     } catch (const std::exception& error) {
         show_error(CABLE_FAILED_TITLE, error);
+    }
+}
+
+void HushkeelApp::protect_all_playback() {
+    try {
+        if (!cable_) {
+            cable_ = VirtualCable::make();
+        }
+        // Once the cable is listed, the server's session knows it as a place
+        // to move streams to.
+        pick_virtual_cable();
+        protection_ = PlaybackProtection::start(VIRTUAL_CABLE_SINK);
+        // The user's own speakers or headphones, where the desktop played before.
+        const std::string output = output_named(routes_, protection_->previous_output());
+        if (!output.empty()) {
+            output_combo_->setCurrentIndex(output_combo_->findText(QString::fromStdString(output)));
+            remember_route();
+        }
+        texts_.settings_help_text.set(protecting_help(protection_->previous_output(), protection_->unmoved_streams()));
+    } catch (const std::exception& error) {
+        show_error(PROTECT_FAILED_TITLE, error);
+    }
+    sync_virtual_cable();
+}
+
+void HushkeelApp::recover_protection() {
+    if (!virtual_cable_supported()) {
+        return;
+    }
+    try {
+        if (const std::optional<std::string> output = PlaybackProtection::recover(VIRTUAL_CABLE_SINK)) {
+            texts_.settings_help_text.set(recovered_help(*output));
+        }
+    } catch (const std::exception& error) {
+        texts_.settings_help_text.set(error.what());
     }
 }
 
@@ -429,6 +488,7 @@ void HushkeelApp::stop() {
 
 void HushkeelApp::on_close() {
     stop();
+    protection_.reset();
     cable_.reset();
 }
 
@@ -571,6 +631,8 @@ void HushkeelApp::finish_calibration() {
     if (!push_settings()) {
         return;
     }
+    // Cuts count from the arming on.
+    cut_log_.reset();
     texts_.calibration_text.set(std::string(GATE_ARMED_TEXT));
     const auto heard = std::chrono::steady_clock::now() - learning_since_;
     const auto heard_seconds = std::chrono::duration_cast<std::chrono::seconds>(heard).count();

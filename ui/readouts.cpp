@@ -1,5 +1,6 @@
 #include "ui/readouts.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -63,6 +64,54 @@ std::string latency_readout(std::optional<double> latency_ms) {
 }
 
 std::string dropouts_readout(std::uint64_t dropouts) { return "Dropouts " + std::to_string(dropouts); }
+
+void CutLog::add(const GateMeter& meter, Clock::time_point now) noexcept {
+    if (!meter.hard_band_triggered) {
+        if (cutting_) {
+            cutting_ = false;
+            ended_ = now;
+        }
+        return;
+    }
+    if (!cutting_) {
+        cutting_ = true;
+        ++cuts_;
+        deepest_db_ = meter.gain_db;
+        band_hz_ = meter.locked_freq_hz;
+    } else if (meter.gain_db < deepest_db_) {
+        deepest_db_ = meter.gain_db;
+        band_hz_ = meter.locked_freq_hz;
+    }
+}
+
+std::string CutLog::text(Clock::time_point now) const {
+    if (cuts_ == 0) {
+        return "No cuts yet";
+    }
+    std::string text = cuts_ == 1 ? std::string("Cut once") : "Cut " + std::to_string(cuts_) + " times";
+    text += ", last ";
+    if (band_hz_ > 0.0) {
+        text += fixed_text(band_hz_, 0) + " Hz ";
+    }
+    text += fixed_text(deepest_db_, 1) + " dB, ";
+    text += cut_age_text(cutting_ ? std::nullopt : std::optional<Clock::duration>(now - ended_));
+    return text;
+}
+
+std::string cut_age_text(std::optional<CutLog::Clock::duration> since_end) {
+    if (!since_end) {
+        return "now";
+    }
+    using std::chrono::duration_cast;
+    const auto seconds = duration_cast<std::chrono::seconds>(std::max(*since_end, CutLog::Clock::duration::zero()));
+    if (seconds < std::chrono::minutes(1)) {
+        return std::to_string(seconds.count()) + " s ago";
+    }
+    if (seconds < std::chrono::hours(1)) {
+        return std::to_string(duration_cast<std::chrono::minutes>(seconds).count()) + " min ago";
+    }
+    return std::to_string(duration_cast<std::chrono::hours>(seconds).count()) + " h ago";
+}
 
 std::string_view state_label_text(const GateMeter& meter) noexcept {
     return meter.rms_db < STOPPED_BELOW_RMS_DB ? "STOPPED" : "PLAYING";

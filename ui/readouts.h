@@ -2,6 +2,7 @@
 // spectrum view's info line and labels.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,35 @@ inline constexpr std::string_view SPECTRUM_CAPTION_TEXT = "dBFS: 0 is digital ma
 // since the audio started, "Dropouts 3".
 [[nodiscard]] std::string latency_readout(std::optional<double> latency_ms);
 [[nodiscard]] std::string dropouts_readout(std::uint64_t dropouts);
+
+// The limiter's cuts since the gate was armed, counted from every meter the
+// window takes. A cut is a run of consecutive blocks in which the limiter
+// cut; its band is the lock frequency of its deepest block, its depth that
+// block's gain, and its age the time since it ended.
+class CutLog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Forgets every cut: at arming and at every calibration.
+    void reset() noexcept { *this = CutLog(); }
+    // One block's meter, taken from the queue at `now`.
+    void add(const GateMeter& meter, Clock::time_point now) noexcept;
+
+    [[nodiscard]] int cuts() const noexcept { return cuts_; }
+    // "No cuts yet", or "Cut 3 times, last 2100 Hz -28.0 dB, 4 s ago" with
+    // "now" for the age while the last cut lasts.
+    [[nodiscard]] std::string text(Clock::time_point now) const;
+
+private:
+    int cuts_ = 0;
+    bool cutting_ = false;
+    double deepest_db_ = 0.0;
+    double band_hz_ = 0.0;
+    Clock::time_point ended_{};
+};
+
+// A cut's age as the cut line says it: "now", "4 s ago", "2 min ago", "1 h ago".
+[[nodiscard]] std::string cut_age_text(std::optional<CutLog::Clock::duration> since_end);
 
 // The readout's lock field: "Lock HARD CAP 1500 Hz/-40.3 dB", "Lock HARD CAP/-40.3 dB" or "Lock none".
 [[nodiscard]] std::string readout_lock_text(const GateMeter& meter);

@@ -130,7 +130,7 @@ std::string records_own_output_message(std::string_view input_label, std::string
     constexpr std::string_view instead = "Pick the virtual cable's \"CABLE Output\" (VB-CABLE) as the input";
 #else
     constexpr std::string_view instead =
-        "Pick \"Hushkeel Cable\" as the input (Create virtual cable makes it)";
+        "Pick \"Hushkeel Cable\" as the input (Protect all playback or Create virtual cable makes it)";
 #endif
     return "The input \"" + std::string(input_label) + "\" records what the output \"" + std::string(output_label) +
            "\" plays: Hushkeel would hear itself and repeat every sound without end. " + std::string(instead) +
@@ -237,6 +237,41 @@ int output_index(const RouteMaps& maps, const std::string& output_text) {
         throw std::invalid_argument("Choose an output device first.");
     }
     return output->second;
+}
+
+std::string_view test_button_text(std::string_view input_label) {
+#ifdef _WIN32
+    static_cast<void>(input_label);
+    return "Test VB-CABLE Output";
+#else
+    return label_names_virtual_cable(input_label) ? "Test Hushkeel Cable" : "Test Output";
+#endif
+}
+
+std::string output_named(const RouteMaps& maps, std::string_view device_name) {
+    for (const auto& [label, index] : maps.output_map) {
+        if (!device_name.empty() && device_name_of_label(label) == device_name) {
+            return label;
+        }
+    }
+    return {};
+}
+
+std::string protecting_help(std::string_view output_name, int unmoved_streams) {
+    std::string help = "All playback now goes through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" to " +
+                       (output_name.empty() ? std::string("the output below") : "\"" + std::string(output_name) + "\"") +
+                       ": play normal audio, then click Start Calibration. Closing Hushkeel gives the desktop its "
+                       "default output back.";
+    if (unmoved_streams > 0) {
+        help += " " + std::to_string(unmoved_streams) + (unmoved_streams == 1 ? " stream" : " streams") +
+                " could not be moved into the cable: move them with pavucontrol.";
+    }
+    return help;
+}
+
+std::string recovered_help(std::string_view output_name) {
+    return "Hushkeel ended without closing while it protected all playback: \"" + std::string(output_name) +
+           "\" is the default output again.";
 }
 
 }  // namespace hushkeel

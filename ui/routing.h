@@ -111,4 +111,20 @@ struct Route {
 // The output device index, or the failure "Choose an output device first.".
 [[nodiscard]] int output_index(const RouteMaps& maps, const std::string& output_text);
 
+// The test tone's button: on Windows "Test VB-CABLE Output"; elsewhere named
+// after what it tests, "Test Hushkeel Cable" while the program's cable is the
+// input, else "Test Output".
+[[nodiscard]] std::string_view test_button_text(std::string_view input_label);
+
+// The output offered under a device name (an output the device lists call
+// so), empty when none is.
+[[nodiscard]] std::string output_named(const RouteMaps& maps, std::string_view device_name);
+
+// The help line once all playback is protected: where the sound goes, and
+// how many streams that played could not be moved into the cable.
+[[nodiscard]] std::string protecting_help(std::string_view output_name, int unmoved_streams);
+// The help line after a start that gave back the default output a run that
+// did not close left to the cable.
+[[nodiscard]] std::string recovered_help(std::string_view output_name);
+
 }  // namespace hushkeel

@@ -42,6 +42,10 @@ TEST(CommandLine, ArgumentsChooseTheAction) {
         {{"-"}, Action::usage_error, "unrecognized arguments: -"},
         {{"--", "--list-devices"}, Action::usage_error, "unrecognized arguments: --list-devices"},
         {{"--"}, Action::open_window, ""},
+        {{"--protect-all-playback"}, Action::open_window, ""},
+        {{"--p"}, Action::open_window, ""},
+        {{"--protect-all-playback", "--list"}, Action::list_devices, ""},
+        {{"--protect-all-playback", "stray"}, Action::usage_error, "unrecognized arguments: stray"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -52,24 +56,30 @@ TEST(CommandLine, ArgumentsChooseTheAction) {
         const CommandLine line = parse(c.arguments);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.complaint, c.complaint);
+        // Only a window protects all playback, and only when asked.
+        EXPECT_EQ(line.protect_all_playback,
+                  c.action == Action::open_window && !c.arguments.empty() && c.arguments.front().starts_with("--p"));
     }
 }
 
 TEST(CommandLine, HelpShowsUsageDescriptionAndOptions) {
     EXPECT_EQ(help_text("hushkeel"),
-              "usage: hushkeel [-h] [--list-devices] [--version]\n"
+              "usage: hushkeel [-h] [--list-devices] [--version] [--protect-all-playback]\n"
               "\n"
               "Realtime look-ahead gate for loud high-pitched audio.\n"
               "\n"
               "options:\n"
               "  -h, --help      show this help message and exit\n"
               "  --list-devices  print PortAudio devices and exit\n"
-              "  --version       show the program's version number and exit\n");
+              "  --version       show the program's version number and exit\n"
+              "  --protect-all-playback\n"
+              "                  make the virtual cable the desktop's default output at start, as\n"
+              "                  the window's \"Protect all playback\" does (Linux)\n");
 }
 
 TEST(CommandLine, UsageErrorShowsUsageThenTheComplaint) {
     EXPECT_EQ(usage_error_text("hushkeel", "unrecognized arguments: stray"),
-              "usage: hushkeel [-h] [--list-devices] [--version]\n"
+              "usage: hushkeel [-h] [--list-devices] [--version] [--protect-all-playback]\n"
               "hushkeel: error: unrecognized arguments: stray\n");
 }
 

@@ -204,7 +204,7 @@ protected:
                                                                                      static_cast<long>(input.size())),
                                    static_cast<std::size_t>(delay));
         }
-        EXPECT_GT(blocks_found(signal.channel(0), engine.input().channel(0)), 0)
+        EXPECT_GT(find_blocks(signal.channel(0), engine.input().channel(0)).found, 0)
             << "the played signal never reached the engine";
         for (int o = 0; o < engine.played().channels(); ++o) {
             std::vector<float> expected = engine.processed().channel(std::min(o, in_channels - 1));
@@ -219,7 +219,7 @@ protected:
     // The route through the devices: a block of the engine's output came
     // through unchanged into the recording of a sink.
     static void expect_reached(const ProbeEngine& engine, const std::vector<float>& recording, const char* where) {
-        EXPECT_GT(blocks_found(engine.played().channel(0), recording), 0) << "the engine's output never reached "
+        EXPECT_GT(find_blocks(engine.played().channel(0), recording).found, 0) << "the engine's output never reached "
                                                                            << where;
     }
 
@@ -275,7 +275,7 @@ TEST_F(AudioEngineTest, LoopbackDelaysByTheLookAheadAndKeepsTheSoundWhileCalibra
     const Audio probe = play_and_probe(engine_, signal, {SPEAKERS_LEFT, SPEAKERS_RIGHT});
     expect_engine_delayed_and_played(engine_, signal, LOOKAHEAD_FRAMES);
     expect_reached(engine_, probe.channel(0), "the speakers");
-    EXPECT_GT(blocks_found(engine_.played().channel(1), probe.channel(1)), 0) << "the right channel";
+    EXPECT_GT(find_blocks(engine_.played().channel(1), probe.channel(1)).found, 0) << "the right channel";
     EXPECT_TRUE(engine_.running());
 }
 
@@ -383,9 +383,8 @@ TEST_F(AudioEngineTest, FailingGatePassesTheInputThroughUndelayedWithAFallbackMe
         const std::size_t frames = std::min(in.size(), out.size());
         int passed = 0;
         for (std::size_t start = 0; start + BLOCK <= frames; start += BLOCK) {
-            if (blocks_found(std::vector<float>(in.begin() + static_cast<long>(start),
-                                                in.begin() + static_cast<long>(start + BLOCK)),
-                             signal.channel(0)) == 0) {
+            // Only the signal plays into the cable.
+            if (!audible(in, start)) {
                 continue;
             }
             ++passed;
@@ -394,6 +393,7 @@ TEST_F(AudioEngineTest, FailingGatePassesTheInputThroughUndelayedWithAFallbackMe
                 << "block at frame " << start;
         }
         EXPECT_GT(passed, 0) << "the played signal never reached the engine";
+        EXPECT_GT(find_blocks(signal.channel(0), in).found, 0) << "what reached the engine is not the signal";
         expect_reached(engine, probe.channel(0), "the speakers");
     }
     EXPECT_EQ(lines->lines(), std::vector<std::string>(2, ERROR_LINE + "injected failure"));
@@ -514,8 +514,8 @@ TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {
     ProbeEngine engine(queue_);
     const std::uint64_t before = counted_allocations();
     engine.start(cable_, speakers_, GateSettings{});
-    write_wav(directory_ / "signal.wav", interleave({noise(4 * SERVER_RATE, 14), noise(4 * SERVER_RATE, 15)}));
-    std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
+    write_wav(directory_ / "signal.wav", interleave({noise(10 * SERVER_RATE, 14), noise(10 * SERVER_RATE, 15)}));
+    BackgroundProgram player({"pw-play", "--target", std::string(CABLE_NODE), (directory_ / "signal.wav").string()});
     GateMeter meter;
     // A second of calibration first, so that the armed gate limits.
     for (int poll = 0; poll < 20; ++poll) {
@@ -533,7 +533,7 @@ TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {
     }
     engine.reset_memory();
     ASSERT_TRUE(engine.wait_for_blocks(20));
-    player.join();
+    (void)player.stop();
     engine.stop();
     EXPECT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();
     EXPECT_TRUE(engine.flush_to_zero_in_every_block());
@@ -547,14 +547,16 @@ TEST_F(AudioEngineTest, TheLongestBlockAllocatesNothingAfterStartArmingOrReset) 
     const GateSettings settings = GateSettings{}.with(&GateSettings::block_size, LookAheadHushkeel::MAX_BLOCK_SIZE);
     const std::uint64_t before = counted_allocations();
     engine.start(cable_, speakers_, settings);
-    write_wav(directory_ / "signal.wav", interleave({noise(4 * SERVER_RATE, 20), noise(4 * SERVER_RATE, 21)}));
-    std::thread player([this] { play_into_sink(CABLE_NODE, directory_ / "signal.wav"); });
+    // The player is stopped when the blocks are done, however long a busy
+    // machine makes them take.
+    write_wav(directory_ / "signal.wav", interleave({noise(10 * SERVER_RATE, 20), noise(10 * SERVER_RATE, 21)}));
+    BackgroundProgram player({"pw-play", "--target", std::string(CABLE_NODE), (directory_ / "signal.wav").string()});
     ASSERT_TRUE(engine.wait_for_blocks(3));
     engine.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true));
     ASSERT_TRUE(engine.wait_for_blocks(2));
     engine.reset_memory();
     ASSERT_TRUE(engine.wait_for_blocks(2));
-    player.join();
+    (void)player.stop();
     engine.stop();
     EXPECT_EQ(engine.input().frames() % static_cast<std::size_t>(LookAheadHushkeel::MAX_BLOCK_SIZE), 0U);
     EXPECT_EQ(counted_allocations() - before, 0U) << "first in block " << engine.first_allocating_block();

@@ -9,6 +9,7 @@
 #include "audio/portaudio.h"
 #include "audio/test_tone.h"
 #include "server_support.h"
+#include "signal_alignment.h"
 
 namespace hushkeel {
 namespace {
@@ -116,14 +117,15 @@ TEST(BlockingPlayback, PlaysTheTestToneIntoASinkOnce) {
     };
     EXPECT_NEAR(peak(left), 0.12F, 0.005F);
     EXPECT_NEAR(peak(right), 0.12F, 0.005F);
-    // Played once: the samples above a tenth of the peak span the part of the
-    // 0.7 s envelope above 0.1, 0.7 x (1 - 2 asin(0.1) / pi) = 0.655 s. A busy
-    // server may lose a few 256-frame cycles of the recording (5.3 ms each);
-    // a second playing would span twice as long.
-    const auto loud = [](float s) { return std::abs(s) > 0.012F; };
-    const auto first = std::find_if(left.begin(), left.end(), loud) - left.begin();
-    const auto last = left.rend() - std::find_if(left.rbegin(), left.rend(), loud);
-    EXPECT_NEAR(static_cast<double>(last - first) / SERVER_RATE, 0.655, 0.04);
+    // Played once: every block of the tone that came through is found once,
+    // none twice. (A busy server may lose cycles of the recording, or play
+    // silence where the playback fell behind, so how many come through and
+    // where is no measure.)
+    for (const std::vector<float>* channel : {&left, &right}) {
+        const BlocksFound found = find_blocks(make_test_tone(SERVER_RATE, 1), *channel);
+        EXPECT_GT(found.found, 0);
+        EXPECT_EQ(found.most_repeats, 1);
+    }
 }
 
 TEST(BlockingPlayback, RejectsUnknownDevicesAndPartialFrames) {

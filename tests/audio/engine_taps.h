@@ -3,15 +3,14 @@
 // What the engine did is compared through them frame by frame, whatever the
 // machine's load: a server cycle the engine lost is a block it never saw,
 // never a wrong one, so only the route through the devices is checked on
-// recordings of the server, and there one block that came through unchanged
-// shows it.
+// recordings of the server (signal_alignment.h), and there one block that
+// came through unchanged shows it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -20,8 +19,6 @@
 #include "dsp/block.h"
 
 namespace hushkeel::testing {
-
-inline constexpr std::size_t TAP_BLOCK = 256;
 
 // One tap's blocks, one after another, in storage sized up front so that
 // the audio thread never allocates; blocks past the capacity are dropped.
@@ -103,36 +100,6 @@ inline void expect_delayed_exactly(const std::vector<float>& input, const std::v
         const float expected = n < delay ? 0.0F : input[n - delay];
         ASSERT_EQ(output[n], expected) << "frame " << n << " of " << output.size() << ", delay " << delay;
     }
-}
-
-inline bool audible_block(const std::vector<float>& x, std::size_t start) {
-    return std::any_of(x.begin() + static_cast<std::ptrdiff_t>(start),
-                       x.begin() + static_cast<std::ptrdiff_t>(std::min(start + TAP_BLOCK, x.size())),
-                       [](float s) { return std::abs(s) > 1e-3F; });
-}
-
-// How many of the audible blocks of `wanted` (at multiples of TAP_BLOCK)
-// appear unchanged somewhere in `recording`. Noise blocks match nothing by
-// chance, so one is proof that the signal came through.
-inline int blocks_found(const std::vector<float>& wanted, const std::vector<float>& recording) {
-    constexpr float TOLERANCE = 1e-6F;
-    int found = 0;
-    for (std::size_t block = 0; block + TAP_BLOCK <= wanted.size(); block += TAP_BLOCK) {
-        if (!audible_block(wanted, block)) {
-            continue;
-        }
-        for (std::size_t at = 0; at + TAP_BLOCK <= recording.size(); ++at) {
-            std::size_t i = 0;
-            while (i < TAP_BLOCK && std::abs(recording[at + i] - wanted[block + i]) <= TOLERANCE) {
-                ++i;
-            }
-            if (i == TAP_BLOCK) {
-                ++found;
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 }  // namespace hushkeel::testing

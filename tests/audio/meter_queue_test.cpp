@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "support/allocation_counter.h"
 
@@ -46,12 +47,15 @@ TEST(MeterQueue, DrainKeepsTheNewestAndEmptiesTheQueue) {
     EXPECT_EQ(out.rms_db, 4);
     EXPECT_FALSE(queue.try_pop(out));
 
-    // The ring wraps: after many rounds the order still holds.
+    // The ring wraps: after many rounds the order still holds, and every
+    // meter taken is shown, oldest first.
     for (int round = 0; round < 30; ++round) {
         queue.try_push(numbered_meter(round));
         queue.try_push(numbered_meter(round + 1000));
-        ASSERT_EQ(queue.drain_newest(out), 2U);
+        std::vector<double> shown;
+        ASSERT_EQ(queue.drain_newest(out, [&](const GateMeter& meter) { shown.push_back(meter.rms_db); }), 2U);
         EXPECT_EQ(out.rms_db, round + 1000);
+        EXPECT_EQ(shown, (std::vector<double>{static_cast<double>(round), static_cast<double>(round + 1000)}));
     }
 }
 

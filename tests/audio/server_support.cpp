@@ -83,11 +83,11 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments) 
 
 BackgroundProgram::~BackgroundProgram() { (void)stop(); }
 
-int BackgroundProgram::stop() {
+int BackgroundProgram::stop(int signal) {
     if (pid_ < 0) {
         return 0;
     }
-    kill(pid_, SIGINT);
+    kill(pid_, signal);
     const int status = wait_for(pid_);
     pid_ = -1;
     return status;

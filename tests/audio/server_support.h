@@ -4,6 +4,8 @@
 // audio devices, and have the WAV files and the scratch directory alone.
 #pragma once
 
+#include <csignal>
+
 #ifndef _WIN32
 #include <sys/types.h>
 #endif
@@ -37,8 +39,9 @@ public:
     ~BackgroundProgram();
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-    // Returns the exit status.
-    int stop();
+    // Sends the signal (Ctrl-C's by default), waits for the program's end and
+    // returns its exit status (128 + the signal for one the signal ended).
+    int stop(int signal = SIGINT);
 
 private:
     pid_t pid_ = -1;

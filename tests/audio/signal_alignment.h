@@ -57,6 +57,31 @@ inline bool audible(const std::vector<float>& x, std::size_t start) {
                        [](float s) { return std::abs(s) > 1e-3F; });
 }
 
+// How the audible blocks of `wanted` (at multiples of BLOCK) appear,
+// unchanged, anywhere in `recording`: how many appear at all, and the most
+// times any one of them does. Noise blocks match nothing by chance, so one
+// found is proof that the signal came through.
+struct BlocksFound {
+    int found = 0;
+    int most_repeats = 0;
+};
+
+inline BlocksFound find_blocks(const std::vector<float>& wanted, const std::vector<float>& recording) {
+    BlocksFound result;
+    for (std::size_t block = 0; block + BLOCK <= wanted.size(); block += BLOCK) {
+        if (!audible(wanted, block)) {
+            continue;
+        }
+        int repeats = 0;
+        for (long at = 0; at + static_cast<long>(BLOCK) <= static_cast<long>(recording.size()); ++at) {
+            repeats += same_block(wanted, block, recording, at) ? 1 : 0;
+        }
+        result.found += repeats > 0 ? 1 : 0;
+        result.most_repeats = std::max(result.most_repeats, repeats);
+    }
+    return result;
+}
+
 // A stream loses whole server cycles when the machine is too busy to serve
 // it in time (now and then one even on an idle machine, without any
 // PortAudio flag); each one the engine loses delays the blocks after it by a

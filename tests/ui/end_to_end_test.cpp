@@ -68,6 +68,8 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     ASSERT_TRUE(window_->audio_running());
     // The meters show the playback arriving through the cable while it learns.
     ASSERT_TRUE(run_until([&] { return state() == PLAYING_TEXT && calibration() != "Calibrating 30s"; }, 5s));
+    // Before arming no cut is counted, nor said.
+    EXPECT_EQ(label("cuts_label"), "");
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
     ASSERT_TRUE(armed());
     // The fast countdown of the test heard under a second, or a little more
@@ -82,6 +84,7 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     run_for(500ms);
     EXPECT_EQ(window_->texts().meter_text.get().find("HARD KILL"), std::string::npos)
         << window_->texts().meter_text.get();
+    EXPECT_EQ(label("cuts_label"), "No cuts yet");
     save_screenshot("window-armed.png");
     player_.stop();
 
@@ -97,7 +100,13 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     EXPECT_TRUE(window_->audio_running()) << help();
     EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
     EXPECT_TRUE(dialogs_.empty());
+    // The cut line counts the cut and names its band and depth; once the
+    // tone has ended, how long ago.
+    EXPECT_TRUE(label("cuts_label").starts_with("Cut ")) << label("cuts_label");
+    EXPECT_NE(label("cuts_label").find(" Hz -"), std::string::npos) << label("cuts_label");
     player_.stop();
+    EXPECT_TRUE(run_until([&] { return label("cuts_label").ends_with(" s ago"); }, 6s)) << label("cuts_label");
+    save_screenshot("window-cut.png");
 }
 
 // Protection switched while armed is pushed like a slider: the audio goes on

@@ -46,13 +46,13 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
 }
 
 #ifndef _WIN32
-// The virtual cable's action, when offered (on Linux), sits under the input it makes.
+// The virtual cable's actions, when offered (on Linux), sit under the input they make.
 TEST_F(KeyboardTest, TabReachesTheVirtualCableActionWhereItIsLaidOut) {
     offer_devices_without_a_cable();
     window_->activateWindow();
     child<QPushButton>("theme_button")->setFocus(Qt::TabFocusReason);
-    const std::vector<std::string> expected = {"theme_button", "refresh_button", "test_button", "input_combo",
-                                               "cable_button", "output_combo"};
+    const std::vector<std::string> expected = {"theme_button", "refresh_button", "test_button",  "input_combo",
+                                               "cable_button", "protect_button", "output_combo"};
     EXPECT_EQ(tab_walk(expected.size()), expected);
 }
 #endif
@@ -63,8 +63,9 @@ TEST_F(KeyboardTest, TheControlWithTheFocusShowsARing) {
     std::vector<const char*> names = {"start_button", "restart_button", "input_combo", "intensity_slider",
                                       "classic_protection"};
 #ifndef _WIN32
-    // The virtual cable's action is offered on Linux.
+    // The virtual cable's actions are offered on Linux.
     names.push_back("cable_button");
+    names.push_back("protect_button");
 #endif
     for (const char* name : names) {
         auto* widget = child<QWidget>(name);

@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "audio/command.h"
 #include "audio/device_catalogue.h"
+#include "audio/playback_protection.h"
 #include "audio/server_support.h"
 #include "audio/signal_alignment.h"
 #include "audio/virtual_cable.h"
@@ -50,6 +52,43 @@ int cable_sinks() {
     return count;
 }
 
+// The server's default output.
+std::string default_sink() {
+    const CommandResult answer = pactl({"get-default-sink"});
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    return answer.out.substr(0, answer.out.find('\n'));
+}
+
+void set_default_sink(const std::string& sink) {
+    const CommandResult set = pactl({"set-default-sink", sink});
+    ASSERT_EQ(set.status, 0) << set.err;
+}
+
+// The sink each playback stream plays to, by the stream's index.
+std::map<std::string, std::string> sinks_of_streams() {
+    std::map<std::string, std::string> sink_names;
+    std::istringstream sinks(pactl({"list", "short", "sinks"}).out);
+    for (std::string line; std::getline(sinks, line);) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string name;
+        std::getline(fields, index, '\t');
+        std::getline(fields, name, '\t');
+        sink_names[index] = name;
+    }
+    std::map<std::string, std::string> streams;
+    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}).out);
+    for (std::string line; std::getline(inputs, line);) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string sink;
+        std::getline(fields, index, '\t');
+        std::getline(fields, sink, '\t');
+        streams[index] = sink_names[sink];
+    }
+    return streams;
+}
+
 // The cable a crashed run leaves behind: made in the server and never removed.
 void leave_a_cable_behind() {
     const CommandResult made = pactl({"load-module", "module-null-sink", "sink_name=hushkeel_cable",
@@ -85,6 +124,45 @@ protected:
         }
         return labels;
     }
+
+    void TearDown() override {
+        WorkflowWindowTest::TearDown();
+        // What a failed test may have left: the runtime folder, the default, the record.
+        setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        set_default_sink(std::string(testing::SPEAKERS_NODE));
+        std::filesystem::remove(record());
+        (void)VirtualCable::adopt();
+    }
+
+    // A player that plays silence into a sink of its choice, as a browser
+    // whose user picked the speakers.
+    testing::BackgroundProgram player(std::string_view sink) {
+        testing::write_wav(directory_ / "silence.wav",
+                           testing::Audio{testing::SERVER_RATE, 2, std::vector<float>(30 * testing::SERVER_RATE, 0.0F)});
+        return testing::BackgroundProgram(
+            {"pw-play", "--target", std::string(sink), (directory_ / "silence.wav").string()});
+    }
+
+    // The player's stream: the one stream the server plays.
+    static std::string the_stream() {
+        std::string stream;
+        EXPECT_TRUE(run_until([&] { return sinks_of_streams().size() == 1; }, 5s)) << "the player did not start";
+        const auto streams = sinks_of_streams();
+        return streams.empty() ? std::string() : streams.begin()->first;
+    }
+
+    static bool plays_into(const std::string& stream, std::string_view sink) {
+        return run_until([&] { return sinks_of_streams()[stream] == sink; }, 3s);
+    }
+
+    std::filesystem::path record() const { return std::filesystem::path(runtime_dir_) / "hushkeel-protection"; }
+
+    static bool default_becomes(std::string_view sink) {
+        return run_until([&] { return default_sink() == sink; }, 3s);
+    }
+
+    const std::string runtime_dir_ = std::getenv("XDG_RUNTIME_DIR");
 
     // The server's devices as the window reads them, of which only those named are offered.
     static HushkeelApp::DeviceSource offering_only(std::vector<std::string> names) {
@@ -188,6 +266,119 @@ TEST_F(LinuxDesktop, NoInputIsPreselectedThatRecordsTheOutput) {
             dialogs_.clear();
         }
     }
+}
+
+// "Protect all playback" takes the desktop's default output and what plays
+// there into the cable, with the user's default as the program's output, and
+// gives both back when the window closes.
+TEST_F(LinuxDesktop, ProtectingAllPlaybackTakesTheDefaultAndTheStreamsAndGivesThemBack) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    for (const std::string& users_default : {speakers, std::string("hushkeel-headphones")}) {
+        SCOPED_TRACE(users_default);
+        set_default_sink(users_default);
+        reopen();
+        const testing::BackgroundProgram playing = player(speakers);
+        const std::string stream = the_stream();
+        ASSERT_TRUE(plays_into(stream, speakers));
+        EXPECT_EQ(cable_sinks(), 0);
+
+        ASSERT_FALSE(child<QPushButton>("protect_button")->isHidden());
+        click("protect_button");
+        ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        EXPECT_EQ(cable_sinks(), 1);
+        EXPECT_TRUE(default_becomes(VIRTUAL_CABLE_SINK)) << default_sink();
+        EXPECT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK)) << sinks_of_streams()[stream];
+        EXPECT_TRUE(std::filesystem::exists(record()));
+        EXPECT_EQ(label_without_index(input()), "Hushkeel Cable (JACK)");
+        const std::string output_name = users_default == speakers ? "Speakers" : "Headphones";
+        EXPECT_EQ(device_name_of_label(output()), output_name);
+        EXPECT_EQ(help(), protecting_help(output_name, 0));
+        EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
+        EXPECT_EQ(child<QPushButton>("test_button")->text(), "Test Hushkeel Cable");
+        click("start_button");
+        EXPECT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+
+        window_->close();
+        EXPECT_TRUE(default_becomes(users_default)) << default_sink();
+        EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(cable_sinks(), 0);
+    }
+}
+
+// Ctrl-C in the terminal and a plain kill close the program as its window's
+// close button does: the default output and the streams come back.
+TEST_F(LinuxDesktop, TheProgramGivesThePlaybackBackOnCtrlCAndOnSigterm) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    const testing::BackgroundProgram playing = player(speakers);
+    const std::string stream = the_stream();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
+        ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
+        ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        EXPECT_EQ(program.stop(signal), 0);
+        EXPECT_TRUE(default_becomes(speakers)) << default_sink();
+        EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(cable_sinks(), 0);
+    }
+}
+
+// A program killed while it protected leaves the cable the default; the next
+// start gives the recorded default and the streams back and takes the cable
+// over rather than making a second.
+TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
+    const std::string headphones = "hushkeel-headphones";
+    set_default_sink(headphones);
+    const testing::BackgroundProgram playing = player(headphones);
+    const std::string stream = the_stream();
+    {
+        testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
+        ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
+        ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        EXPECT_EQ(program.stop(SIGKILL), 128 + SIGKILL);
+    }
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(std::filesystem::exists(record()));
+
+    reopen();
+    EXPECT_TRUE(default_becomes(headphones)) << default_sink();
+    EXPECT_TRUE(plays_into(stream, headphones)) << sinks_of_streams()[stream];
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    EXPECT_EQ(help(), recovered_help("Headphones"));
+    EXPECT_EQ(cable_sinks(), 1);
+    EXPECT_TRUE(label_names_virtual_cable(input())) << input();
+    click("protect_button");
+    EXPECT_EQ(cable_sinks(), 1) << "a second cable";
+    window_->close();
+    EXPECT_EQ(cable_sinks(), 0);
+    EXPECT_TRUE(default_becomes(headphones)) << default_sink();
+}
+
+// Without a private runtime folder the default output could not be given back
+// after a crash, so it is not taken.
+TEST_F(LinuxDesktop, WithoutARuntimeFolderProtectionIsRefused) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
+    for (const char* folder : {static_cast<const char*>(nullptr), "relative/folder", "/tmp"}) {
+        SCOPED_TRACE(folder == nullptr ? "unset" : folder);
+        if (folder == nullptr) {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("XDG_RUNTIME_DIR", folder, 1);
+        }
+        dialogs_.clear();
+        click("protect_button");
+        ASSERT_EQ(dialogs_.size(), 1U);
+        EXPECT_EQ(dialogs_[0].title, PROTECT_FAILED_TITLE);
+        EXPECT_NE(dialogs_[0].message.find("XDG_RUNTIME_DIR"), std::string::npos) << dialogs_[0].message;
+        EXPECT_EQ(default_sink(), testing::SPEAKERS_NODE);
+        EXPECT_FALSE(child<QPushButton>("protect_button")->isHidden());
+        EXPECT_FALSE(std::filesystem::exists(record()));
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("PULSE_SERVER");
 }
 
 TEST_F(LinuxDesktop, ACableLeftByAnEarlierRunIsTakenOverNotMadeTwice) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/readouts.h"
 
@@ -72,6 +76,81 @@ TEST(StreamReadouts, LatencyInWholeMillisecondsHalvesToEvenAndDropouts) {
 
 // Each row sets the flags named and expects the first word of the chain
 // that holds; later flags never override earlier ones.
+// A block's meter as the gate makes it: cut by the limiter to `gain_db` at
+// `freq_hz`, or not cut at all.
+GateMeter block(std::optional<std::pair<double, double>> cut_gain_db_at_hz) {
+    GateMeter meter;
+    if (cut_gain_db_at_hz) {
+        meter.hard_band_triggered = true;
+        meter.gain_db = cut_gain_db_at_hz->first;
+        meter.locked_freq_hz = cut_gain_db_at_hz->second;
+        meter.locked_label = HARD_CAP_LABEL;
+    }
+    return meter;
+}
+
+TEST(CutLog, CountsRunsOfCutBlocksAndNamesTheLastOnesDeepestBlock) {
+    using Clock = CutLog::Clock;
+    using namespace std::chrono_literals;
+    const Clock::time_point t0{};
+    const auto pass = std::nullopt;
+    struct Step {
+        std::optional<std::pair<double, double>> cut;  // gain dB at Hz
+        Clock::duration at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> blocks;
+        Clock::duration read_at;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"armed, nothing cut", {{pass, 0s}, {pass, 1s}}, 2s, "No cuts yet"},
+        {"one cut, still lasting", {{pass, 0s}, {std::pair{-12.0, 3000.0}, 1s}}, 2s, "Cut once, last 3000 Hz -12.0 dB, now"},
+        {"one cut of three blocks: its deepest block's band and depth",
+         {{std::pair{-6.0, 1000.0}, 0s}, {std::pair{-28.04, 2100.0}, 0s}, {std::pair{-20.0, 2500.0}, 0s}, {pass, 1s}},
+         5s, "Cut once, last 2100 Hz -28.0 dB, 4 s ago"},
+        {"three cuts, the last one's figures",
+         {{std::pair{-40.0, 900.0}, 0s}, {pass, 0s}, {std::pair{-10.0, 1200.0}, 1s}, {pass, 1s},
+          {std::pair{-28.0, 2100.0}, 2s}, {pass, 3s}},
+         7s, "Cut 3 times, last 2100 Hz -28.0 dB, 4 s ago"},
+        {"a run taken over two polls is one cut",
+         {{std::pair{-30.0, 2000.0}, 0s}, {std::pair{-31.0, 2200.0}, 50ms}, {pass, 100ms}}, 100ms,
+          "Cut once, last 2200 Hz -31.0 dB, 0 s ago"},
+        {"a lock without a frequency", {{std::pair{-15.25, 0.0}, 0s}, {pass, 0s}}, 0s, "Cut once, last -15.2 dB, 0 s ago"},
+        {"ages in minutes and hours", {{std::pair{-20.0, 1500.0}, 0s}, {pass, 0s}}, 2h + 5min,
+         "Cut once, last 1500 Hz -20.0 dB, 2 h ago"},
+    };
+    for (const Case& c : cases) {
+        CutLog log;
+        for (const Step& step : c.blocks) {
+            log.add(block(step.cut), t0 + step.at);
+        }
+        EXPECT_EQ(log.text(t0 + c.read_at), c.text) << c.what;
+    }
+
+    CutLog log;
+    log.add(block(std::pair{-20.0, 1500.0}), t0);
+    log.add(block(pass), t0);
+    EXPECT_EQ(log.cuts(), 1);
+    log.reset();
+    EXPECT_EQ(log.cuts(), 0);
+    EXPECT_EQ(log.text(t0 + 10s), "No cuts yet");
+}
+
+TEST(CutLog, AgesAreWholeSecondsThenMinutesThenHours) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(cut_age_text(std::nullopt), "now");
+    EXPECT_EQ(cut_age_text(0ms), "0 s ago");
+    EXPECT_EQ(cut_age_text(4999ms), "4 s ago");
+    EXPECT_EQ(cut_age_text(59s), "59 s ago");
+    EXPECT_EQ(cut_age_text(60s), "1 min ago");
+    EXPECT_EQ(cut_age_text(59min + 59s), "59 min ago");
+    EXPECT_EQ(cut_age_text(3h), "3 h ago");
+    // A clock that stepped back reads as just now.
+    EXPECT_EQ(cut_age_text(-5s), "0 s ago");
+}
+
 TEST(StateWord, FirstThatHoldsInChainOrder) {
     struct Case {
         const char* name;

@@ -293,6 +293,38 @@ TEST(RouteIndices, LooksUpBothLabelsOrFailsWithTheRouteMessage) {
     EXPECT_THROW((void)find_route_again(sinks, "0: Speakers (JACK)", "0: Speakers (JACK)"), std::invalid_argument);
 }
 
+TEST(RoutingTexts, TheTestButtonNamesWhatItTests) {
+#ifdef _WIN32
+    for (const char* input : {"", "2: CABLE Output (VB-Audio Virtual Cable) (MME)", "1: Microphone (MME)"}) {
+        EXPECT_EQ(test_button_text(input), "Test VB-CABLE Output") << input;
+    }
+#else
+    EXPECT_EQ(test_button_text("4: Hushkeel Cable (JACK)"), "Test Hushkeel Cable");
+    EXPECT_EQ(test_button_text("2: CABLE Output (JACK)"), "Test Output");
+    EXPECT_EQ(test_button_text(""), "Test Output");
+#endif
+}
+
+TEST(RoutingTexts, ProtectionSaysWhereTheSoundGoesAndWhatWasGivenBack) {
+    EXPECT_EQ(protecting_help("Speakers", 0),
+              "All playback now goes through \"Hushkeel Cable\" to \"Speakers\": play normal audio, then click "
+              "Start Calibration. Closing Hushkeel gives the desktop its default output back.");
+    EXPECT_EQ(protecting_help("", 1),
+              "All playback now goes through \"Hushkeel Cable\" to the output below: play normal audio, then click "
+              "Start Calibration. Closing Hushkeel gives the desktop its default output back. 1 stream could not be "
+              "moved into the cable: move them with pavucontrol.");
+    EXPECT_NE(protecting_help("Speakers", 3).find(" 3 streams could not be moved"), std::string::npos);
+    EXPECT_EQ(recovered_help("Headphones"),
+              "Hushkeel ended without closing while it protected all playback: \"Headphones\" is the default "
+              "output again.");
+
+    const RouteMaps maps = build_route_maps({{"0: Speakers (JACK)", 0, true, true, true},
+                                             {"1: Headphones (JACK)", 0, true, true, true}, in("2: Mic (JACK)")});
+    EXPECT_EQ(output_named(maps, "Headphones"), "1: Headphones (JACK)");
+    EXPECT_EQ(output_named(maps, "Mic"), "");
+    EXPECT_EQ(output_named(maps, ""), "");
+}
+
 TEST(FindRouteAgain, FindsThePickedDevicesByNameAndHostApiInAListNumberedAnew) {
     const std::string cable = "2: CABLE Output (MME)";
     const std::string speakers = "4: Speakers (Realtek Audio) (MME)";

@@ -38,6 +38,8 @@ protected:
 
 TEST_F(Screenshot, WindowRendersOffscreenInBothLooks) {
     ASSERT_TRUE(window_->has_brand_image());
+    // As a newcomer's Linux desktop shows it: speakers, and no cable yet.
+    offer_devices_without_a_cable();
     const QImage dark = save("window.png");
     EXPECT_EQ(dark.size(), window_->size() * window_->devicePixelRatio());
     EXPECT_GT(colour_count(dark), 20u);
@@ -52,6 +54,7 @@ TEST_F(Screenshot, WindowRendersOffscreenInBothLooks) {
 // Playing meters through the queue, as the audio callback delivers them: a
 // wandering programme spectrum, and in the last one a spike at 3 kHz.
 TEST_F(Screenshot, WindowShowsPlayingMetersInItsSpectrum) {
+    offer_devices_without_a_cable();
     constexpr int METERS = 40;
     for (int k = 0; k < METERS; ++k) {
         GateMeter meter;

@@ -140,16 +140,44 @@ TEST_F(WindowFit, EveryControlFitsTheScreenWithAdvancedTuningHiddenAndShown) {
 }
 
 #ifndef _WIN32
-// On a Linux desktop without a cable the routing area also offers to make one.
-TEST_F(WindowFit, TheVirtualCableActionFitsTheRoutingArea) {
+// On a Linux desktop without a cable the routing area also offers to make
+// one, and to protect all playback.
+TEST_F(WindowFit, TheVirtualCableActionsFitTheRoutingArea) {
     offer_devices_without_a_cable();
     ASSERT_TRUE(child<QPushButton>("cable_button")->isVisible());
+    ASSERT_TRUE(child<QPushButton>("protect_button")->isVisible());
     expect_fits("virtual cable offered");
     save("cable");
     child<QPushButton>("advanced_button")->click();
     expect_fits("virtual cable offered, Advanced Tuning shown");
+    save("cable-advanced");
 }
 #endif
+
+// Where no input looks like a cable on Windows, the routing area says in one
+// line which cable is needed and how the route goes. Elsewhere it never shows;
+// it is shown here by hand to prove the same line fits on every screen.
+TEST_F(WindowFit, TheCableNoteFitsTheRoutingAreaInOneLine) {
+    auto* note = child<QLabel>("cable_note");
+#ifdef _WIN32
+    window_->set_device_source([] {
+        return std::vector<RouteDevice>{{"0: Microphone (Realtek Audio) (MME)", 0, true, false},
+                                        {"1: Speakers (Realtek Audio) (MME)", 0, false, true}};
+    });
+    child<QPushButton>("refresh_button")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(note->isVisible());
+#else
+    ASSERT_TRUE(note->isHidden());
+    note->setVisible(true);
+#endif
+    EXPECT_EQ(note->text().toStdString(), CABLE_NOTE_TEXT);
+    EXPECT_FALSE(note->wordWrap());
+    expect_fits("cable note shown");
+    save("cable-note");
+    child<QPushButton>("advanced_button")->click();
+    expect_fits("cable note shown, Advanced Tuning shown");
+}
 
 // The help line keeps two lines: hovering a control with a long help, or a
 // long message, moves nothing.
@@ -240,7 +268,7 @@ TEST_F(WindowFit, ReadoutAndInfoLineShowTheirLongestTextsWholeAtTheDefaultSize) 
 
 // A running window's state row: the latency over the dropouts, at their
 // longest, stand whole between the state word and the calibration label,
-// within the state word's height. The texts are set on the labels and laid
+// within the state word's height; the cut line stands whole under the spectrum. The texts are set on the labels and laid
 // out without running the window's timers, whose meter poll would put back
 // those of a stopped window.
 TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
@@ -249,6 +277,8 @@ TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
         child<QLabel>("latency_label")->setText(QStringLiteral("Latency 1999 ms"));
         child<QLabel>("dropouts_label")->setText(QStringLiteral("Dropouts 999999"));
         child<QLabel>("calibration_label")->setText(QStringLiteral("Calibrating 30s"));
+        // The cut line at its longest.
+        child<QLabel>("cuts_label")->setText(QStringLiteral("Cut 9999 times, last 11999 Hz -120.0 dB, 59 min ago"));
         for (int pass = 0; pass < 4; ++pass) {
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
@@ -264,6 +294,8 @@ TEST_F(WindowFit, LatencyAndDropoutsStandWholeBesideTheStateWhileRunning) {
         EXPECT_LT(std::max(latency.right(), dropouts.right()), calibration.left());
         EXPECT_GE(latency.top(), state.top());
         EXPECT_LE(dropouts.bottom(), state.bottom());
+        // Under the spectrum view.
+        EXPECT_LT(in_window(window_->spectrum_panel()).bottom(), in_window(child<QLabel>("cuts_label")).top());
     };
     show_running_texts();
     expect_fits_as_laid_out("running state row");

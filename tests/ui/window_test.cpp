@@ -61,12 +61,18 @@ TEST_F(WindowTest, StartsWithItsTextsStylesAndValues) {
     } buttons[] = {
         {"theme_button", "Light Mode", "Toggle"},
         {"refresh_button", "Refresh Devices", "Utility"},
+#ifdef _WIN32
         {"test_button", "Test VB-CABLE Output", "Utility"},
+#else
+        // Named after what it tests; without a route, the output.
+        {"test_button", "Test Output", "Utility"},
+#endif
         {"start_button", "Start Calibration", "Calibrate"},
         {"arm_button", "Arm Now", "Arm"},
         {"restart_button", "Restart Calibration", "Primary"},
         {"advanced_button", "Show Advanced Tuning", "Utility"},
         {"cable_button", "Create virtual cable", "Utility"},
+        {"protect_button", "Protect all playback", "Utility"},
     };
     for (const auto& b : buttons) {
         auto* button = child<QPushButton>(b.name);
@@ -113,8 +119,14 @@ TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
               "No audio server answers: start PipeWire or a JACK server, then start Hushkeel again.");
     EXPECT_EQ(child<QComboBox>("input_combo")->count(), 0);
     EXPECT_EQ(child<QComboBox>("output_combo")->count(), 0);
-    // Without a server there is none to make a cable in.
+    // Without a server there is none to make a cable in, nor playback to protect.
     EXPECT_TRUE(child<QPushButton>("cable_button")->isHidden());
+    EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
+
+    // Once the devices are read again, the help line no longer says so.
+    offer_devices_without_a_cable();
+    EXPECT_EQ(child<QLabel>("help_line")->text().toStdString(), INITIAL_HELP_TEXT);
+    EXPECT_FALSE(child<QPushButton>("protect_button")->isHidden());
 }
 #endif
 
