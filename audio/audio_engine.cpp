@@ -391,7 +391,8 @@ void AudioEngine::note_callback(StreamSlot& slot, std::size_t frames, const PaSt
     const std::chrono::steady_clock::rep arrival = now_ticks();
     slot.last_callback.store(arrival, std::memory_order_relaxed);
     slot.called_back.store(true, std::memory_order_relaxed);
-    slot.counter.observe({time != nullptr ? time->currentTime : 0.0, ticks_to_s(arrival)}, frames,
+    const Stream* clock = slot.load_source.load(std::memory_order_relaxed);
+    slot.counter.observe({clock != nullptr ? clock->clock_s(time) : 0.0, ticks_to_s(arrival)}, frames,
                          (status & XRUN_FLAGS) != 0);
     slot.dropouts.store(slot.counter.count(), std::memory_order_relaxed);
     if (time != nullptr) {

@@ -195,8 +195,8 @@ private:
         bool input = true;
         // The window's: when the stream started.
         std::chrono::steady_clock::rep started_at = 0;
-        // The stream the callback reads its CPU load from; set before it
-        // starts, cleared once it has stopped.
+        // The stream the callback reads its clock and CPU load from; set
+        // before it starts, cleared once it has stopped.
         std::atomic<Stream*> load_source{nullptr};
         // Written by the audio thread, read by the window's.
         std::atomic<std::chrono::steady_clock::rep> last_callback{0};

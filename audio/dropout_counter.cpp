@@ -13,10 +13,14 @@ DropoutCounter::DropoutCounter(double sample_rate, std::size_t block_frames, dou
                          static_cast<double>(std::max<std::size_t>(block_frames, 1)))))) {}
 
 void DropoutCounter::observe(CallbackTime time, std::size_t frames, bool xrun_flagged) noexcept {
+    // PortAudio hands a host buffer's flags to every block cut from it (on
+    // MME five of the engine's blocks a buffer): a run of flagged blocks is
+    // one loss.
     if (xrun_flagged) {
-        ++count_;
+        count_ += previous_flagged_ ? 0 : 1;
         flagged_stretches_ = 2;
     }
+    previous_flagged_ = xrun_flagged;
     // A host clock may read 0 at its very first callback (JACK's counts
     // from the stream's opening); the lag is measured afresh once it runs.
     if (!started_ || (!host_clock_ && time.host_s != 0.0)) {

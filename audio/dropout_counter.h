@@ -1,5 +1,5 @@
-// Counts the dropouts of a running stream from its callbacks alone: blocks
-// whose status flags report an underflow or overflow, and gaps in the
+// Counts the dropouts of a running stream from its callbacks alone: runs of
+// blocks whose status flags report an underflow or overflow, and gaps in the
 // stream's clock. Some hosts report an xrun in the flags only when their
 // server tells them (PortAudio's JACK layer), and MME's flags miss losses
 // with drivers that signal a buffer before marking it done, so the clock is
@@ -14,10 +14,10 @@ namespace hushkeel {
 
 // What a callback knows of the time.
 struct CallbackTime {
-    // PortAudio's current time of the callback, 0 where the host keeps none:
-    // JACK's frame clock; on MME the time each host buffer is handled,
-    // shared by the blocks cut from it, and only on streams with output.
-    // (MME's input time restarts at 0 with every host buffer: no clock.)
+    // The stream's own clock from PortAudio's time info (Stream::clock_s),
+    // 0 where the host keeps none: JACK's frame clock; on MME the time the
+    // block will play, from the device's play position, on streams with
+    // output only.
     double host_s = 0.0;
     // A steady clock read as the callback began.
     double arrival_s = 0.0;
@@ -31,10 +31,11 @@ struct CallbackTime {
 // than half a block is a dropout, counted once per stretch and not again
 // when the status flags already counted it.
 //
-// The clock is the host's where it keeps one, else the callbacks' arrival. A callback late by less than the stream's buffering
-// loses nothing, and the blocks it delayed then come in a quick run whose lag
-// falls back; a stretch spans at least that buffering, so such a run never
-// fills one.
+// The clock is the host's where it keeps one, else the callbacks' arrival.
+// A callback late by less than the stream's buffering loses nothing; timed by
+// their arrival, the blocks it delayed then come in a quick run whose lag
+// falls back, and a stretch spans at least that buffering, so such a run
+// never fills one.
 class DropoutCounter {
 public:
     static constexpr double STRETCH_S = 0.1;
@@ -66,6 +67,7 @@ private:
     // Stretch ends still to pass before the clock may count again: an xrun
     // counted from the flags shows in the clock within the next two.
     int flagged_stretches_ = 0;
+    bool previous_flagged_ = false;
 
     std::uint64_t count_ = 0;
 };

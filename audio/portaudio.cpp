@@ -290,6 +290,9 @@ Stream::Stream(const PaStreamParameters* input, const PaStreamParameters* output
     const PaDeviceInfo* device = either != nullptr ? Pa_GetDeviceInfo(either->device) : nullptr;
     const PaHostApiInfo* host = device != nullptr ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
     stop_waits_for_host_ = host != nullptr && host->type == paJACK;
+    if (host != nullptr && host->type == paMME) {
+        clock_ = output != nullptr ? Clock::output_time : Clock::none;
+    }
     if (callback != nullptr) {
         callback_ = std::make_unique<StreamCallback>();
         callback_->function = callback;
@@ -369,6 +372,21 @@ namespace {
 bool plausible_latency(double s) { return std::isfinite(s) && s >= 0.0 && s <= MAX_PLAUSIBLE_LATENCY_S; }
 
 }  // namespace
+
+double Stream::clock_s(const PaStreamCallbackTimeInfo* time) const noexcept {
+    if (time == nullptr) {
+        return 0.0;
+    }
+    switch (clock_) {
+    case Clock::none:
+        return 0.0;
+    case Clock::current_time:
+        return time->currentTime;
+    case Clock::output_time:
+        return time->outputBufferDacTime;
+    }
+    return 0.0;
+}
 
 std::optional<double> Stream::latency_s() const noexcept {
     const PaStreamInfo* info = Pa_GetStreamInfo(stream_);

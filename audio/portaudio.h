@@ -105,6 +105,14 @@ public:
 
     [[nodiscard]] bool active() const noexcept;
     [[nodiscard]] double cpu_load() const noexcept;
+    // The stream's own clock in a callback's time info, in seconds, or 0
+    // where its host keeps none. MME takes a stream's output time from the
+    // device's play position, so a callback handled late still carries the
+    // time its samples play; a stream without output has no time there (its
+    // input time restarts at 0 with every host buffer). JACK's current time
+    // is its frame clock; its output time adds a port latency that changes
+    // with the graph.
+    [[nodiscard]] double clock_s(const PaStreamCallbackTimeInfo* time) const noexcept;
     // The stream's input plus output latency in seconds, as PortAudio's
     // stream info reports it; absent when a figure is not a plausible time
     // (PortAudio's JACK layer reports 89478 s under PipeWire).
@@ -120,6 +128,8 @@ private:
     // Where PortAudio's calls go; kept apart so an abandoned handle can still reach it.
     std::unique_ptr<StreamCallback> callback_;
     bool stop_waits_for_host_ = false;
+    enum class Clock { none, current_time, output_time };
+    Clock clock_ = Clock::current_time;
 };
 
 // Plays an interleaved buffer once on an output device and returns when it

@@ -45,29 +45,42 @@ CallbackTime both(double s) { return {s, s}; }
 TEST(DropoutCounter, CountsGapsInTheStreamClockAndFlaggedBlocksOnce) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> jitter(0.0, 0.45 * PERIOD_S);
-    // MME handles a host buffer when the device is done with it, a few
-    // milliseconds late at most, and calls back once per block cut from it,
-    // all with the time the host buffer was handled.
+    // On a stream with output MME tells the time a block will play, from the
+    // device's play position read as each host buffer is handled, coarse by
+    // up to a millisecond, and a block more for each block cut from it.
+    std::vector<double> position_jitter_s(BLOCKS / BLOCKS_PER_HOST_BUFFER + 1);
+    std::uniform_real_distribution<double> position_jitter(0.0, 0.001);
+    for (double& jitter_s : position_jitter_s) {
+        jitter_s = position_jitter(rng);
+    }
+    const auto mme_output_time_s = [&](int n, double ideal_s) {
+        return MME_CLOCK_AT_START_S + MME_BUFFERING_S / 2 + ideal_s +
+               position_jitter_s[static_cast<std::size_t>(n / BLOCKS_PER_HOST_BUFFER)];
+    };
+    // A stream without output has no time from MME: its callbacks arrive in
+    // a quick run of five when the device is done with a host buffer and
+    // MME's thread wakes, a few milliseconds late at most.
     std::vector<double> wake_s(BLOCKS / BLOCKS_PER_HOST_BUFFER + 1);
     std::uniform_real_distribution<double> wake_jitter(0.0, 0.003);
     for (double& wake : wake_s) {
         wake = wake_jitter(rng);
     }
-    const auto mme_time_s = [&](int n, double ideal_s) {
-        const int host_buffer = n / BLOCKS_PER_HOST_BUFFER;
-        const double handled_s = (ideal_s - (n % BLOCKS_PER_HOST_BUFFER) * PERIOD_S) + HOST_PERIOD_S;
-        return MME_CLOCK_AT_START_S + handled_s + wake_s[static_cast<std::size_t>(host_buffer)];
+    const auto mme_arrival_s = [&](int n, double ideal_s) {
+        const int in_buffer = n % BLOCKS_PER_HOST_BUFFER;
+        const double done_s = ideal_s - in_buffer * PERIOD_S + HOST_PERIOD_S;
+        return MME_CLOCK_AT_START_S + done_s + wake_s[static_cast<std::size_t>(n / BLOCKS_PER_HOST_BUFFER)] +
+               0.0002 * in_buffer;
     };
     // Host buffers 300 to 305 fall due while the callback thread is held for
     // 150 ms; it then handles them one after another, 1 ms apiece.
     const auto held_then_caught_up_s = [&](int n, double ideal_s) {
-        const double normal_s = mme_time_s(n, ideal_s);
-        const double held_from_s = mme_time_s(300 * BLOCKS_PER_HOST_BUFFER, 300 * HOST_PERIOD_S);
+        const double normal_s = mme_arrival_s(n, ideal_s);
+        const double held_from_s = mme_arrival_s(300 * BLOCKS_PER_HOST_BUFFER, 300 * HOST_PERIOD_S);
         const double released_s = held_from_s + 0.150;
         if (normal_s < held_from_s || normal_s >= released_s) {
             return normal_s;
         }
-        return released_s + 0.001 * (n / BLOCKS_PER_HOST_BUFFER - 300);
+        return released_s + 0.001 * (n / BLOCKS_PER_HOST_BUFFER - 300) + 0.0002 * (n % BLOCKS_PER_HOST_BUFFER);
     };
     const std::vector<Case> cases{
         {"a perfect clock", [](int, double t) { return both(t); }, {}, 0},
@@ -92,39 +105,41 @@ TEST(DropoutCounter, CountsGapsInTheStreamClockAndFlaggedBlocksOnce) {
          [](int n, double t) { return CallbackTime{t, t + (n > 1000 ? 1.0 : 0.0)}; },
          {},
          0},
-        // MME on a stream with output: the time each host buffer was handled.
-        {"MME, steady", [&](int n, double t) { return CallbackTime{mme_time_s(n, t), 0.0}; }, {}, 0,
+        // MME on a stream with output: the time each block will play.
+        {"MME, steady", [&](int n, double t) { return CallbackTime{mme_output_time_s(n, t), 0.0}; }, {}, 0,
          MME_BUFFERING_S},
         {"MME, a host buffer lost that the driver never flagged",
          [&](int n, double t) {
-             return CallbackTime{mme_time_s(n, t) + lost_before(n, {1500}) * HOST_PERIOD_S, 0.0};
+             return CallbackTime{mme_output_time_s(n, t) + lost_before(n, {1500}) * HOST_PERIOD_S, 0.0};
          },
          {},
          1,
          MME_BUFFERING_S},
+        // PortAudio hands the host buffer's flags to each of its five blocks.
         {"MME, an output underflow flagged and caught up",
          [&](int n, double t) {
-             return CallbackTime{mme_time_s(n, t) + lost_before(n, {1500}) * 7 * HOST_PERIOD_S, 0.0};
+             return CallbackTime{mme_output_time_s(n, t) + lost_before(n, {1500}) * 7 * HOST_PERIOD_S, 0.0};
          },
-         {1500},
+         {1500, 1501, 1502, 1503, 1504},
          1,
          MME_BUFFERING_S},
-        {"MME, the callback held within the buffering loses nothing",
-         [&](int n, double t) { return CallbackTime{held_then_caught_up_s(n, t), 0.0}; },
-         {},
-         0,
-         MME_BUFFERING_S},
         // MME on a stream without output keeps no time at all: the callbacks' arrival serves.
-        {"MME without output, steady", [&](int n, double t) { return CallbackTime{0.0, mme_time_s(n, t)}; }, {}, 0,
-         MME_BUFFERING_S},
+        {"MME without output, steady", [&](int n, double t) { return CallbackTime{0.0, mme_arrival_s(n, t)}; }, {},
+         0, MME_BUFFERING_S},
         {"MME without output, two host buffers lost",
          [&](int n, double t) {
-             return CallbackTime{0.0, mme_time_s(n, t) + lost_before(n, {800, 2200}) * HOST_PERIOD_S};
+             return CallbackTime{0.0, mme_arrival_s(n, t) + lost_before(n, {800, 2200}) * HOST_PERIOD_S};
          },
          {},
          2,
          MME_BUFFERING_S},
-        {"no clock at all, two flagged blocks", [](int, double) { return CallbackTime{}; }, {500, 501}, 2},
+        {"MME without output, the callback held within the buffering loses nothing",
+         [&](int n, double t) { return CallbackTime{0.0, held_then_caught_up_s(n, t)}; },
+         {},
+         0,
+         MME_BUFFERING_S},
+        {"no clock at all, two flagged blocks", [](int, double) { return CallbackTime{}; }, {500, 1500}, 2},
+        {"a run of flagged blocks is one loss", [](int, double t) { return both(t); }, {500, 501, 502, 503}, 1},
     };
     for (const Case& c : cases) {
         DropoutCounter counter(RATE, BLOCK, c.buffering_s);
