@@ -1,18 +1,21 @@
 #include "audio/playback_protection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -200,7 +203,8 @@ std::vector<StreamInfo> parse_streams(std::string_view listing) {
 }
 
 std::string format_record(const ProtectionRecord& record) {
-    std::string text = std::string(RECORD_HEADER) + "\ndefault\t" + record.default_sink + "\n";
+    std::string text = std::string(RECORD_HEADER) + "\nowner\t" + std::to_string(record.owner) + "\ndefault\t" +
+                       record.default_sink + "\n";
     for (const ProtectionRecord::Moved& moved : record.moved) {
         text += "moved\t" + moved.stream + "\t" + moved.sink + "\n";
     }
@@ -214,12 +218,20 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
     }
     ProtectionRecord record;
     bool has_default = false;
+    bool has_owner = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string_view> parts = split(lines[i], '\t');
         if (parts.size() == 2 && parts[0] == "default" && !has_default &&
             (parts[1].empty() || usable_name(parts[1]))) {
             record.default_sink = std::string(parts[1]);
             has_default = true;
+        } else if (parts.size() == 2 && parts[0] == "owner" && is_index(parts[1]) && !has_owner) {
+            // Past what a long holds is no process of this system.
+            const std::string_view digits = parts[1];
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), record.owner).ec != std::errc()) {
+                return std::nullopt;
+            }
+            has_owner = true;
         } else if (parts.size() == 3 && parts[0] == "moved" && is_index(parts[1]) && usable_name(parts[2])) {
             record.moved.push_back({std::string(parts[1]), std::string(parts[2])});
         } else {
@@ -227,6 +239,23 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
         }
     }
     return has_default ? std::optional<ProtectionRecord>(std::move(record)) : std::nullopt;
+}
+
+bool another_instance_runs(long pid) {
+#ifdef _WIN32
+    static_cast<void>(pid);
+    return false;
+#else
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == own_process_id() ||
+        (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    // A crashed run's number may have gone to another program since.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "hushkeel";
+#endif
 }
 
 std::optional<std::filesystem::path> record_path(const char* runtime_dir) {
@@ -262,6 +291,7 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
     }
     const std::string user_default = default_sink();
     ProtectionRecord record;
+    record.owner = own_process_id();
     if (user_default != cable_sink && usable_name(user_default)) {
         record.default_sink = user_default;
     } else if (const std::optional<std::string> left = read_record_text(*file)) {
@@ -332,6 +362,9 @@ std::optional<std::string> PlaybackProtection::recover(std::string_view cable_si
         return std::nullopt;
     }
     std::optional<ProtectionRecord> record = parse_record(*text);
+    if (record && another_instance_runs(record->owner)) {
+        return std::nullopt;
+    }
     if (!record) {
         std::error_code error;
         std::filesystem::remove(*file, error);

@@ -46,12 +46,18 @@ struct ProtectionRecord {
         bool operator==(const Moved&) const = default;
     };
     std::vector<Moved> moved;
+    // The process that protects, while it runs.
+    long owner = 0;
     bool operator==(const ProtectionRecord&) const = default;
 };
 
 [[nodiscard]] std::string format_record(const ProtectionRecord& record);
 // Absent for a text that is no record.
 [[nodiscard]] std::optional<ProtectionRecord> parse_record(std::string_view text);
+
+// Whether the process `pid` is another running Hushkeel: one whose
+// protection is no run's left-over.
+[[nodiscard]] bool another_instance_runs(long pid);
 
 // The record's file in the runtime folder `runtime_dir` ($XDG_RUNTIME_DIR).
 // Absent when that is unset or relative, or not a folder of this user's that
@@ -66,9 +72,10 @@ public:
     // program's own. Throws std::runtime_error with a message for the user;
     // nothing is left changed then.
     [[nodiscard]] static PlaybackProtection start(std::string_view cable_sink);
-    // Gives back what a run that did not end in order left recorded: the
-    // default output, while `cable_sink` still is the default, and the moved
-    // streams that still play into it. Returns the description of the
+    // Gives back what a run that did not end in order left recorded (while
+    // the run that recorded it runs, it is left alone): the default output,
+    // while `cable_sink` still is the default, and the moved streams that
+    // still play into it. Returns the description of the
     // default output given back, if one was. Throws std::runtime_error with a
     // message for the user when a record is there but unreadable (it is
     // removed, so that it is reported once).

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,20 +136,35 @@ private:
     // PipeWire's JACK layer names a sink's monitor ports "monitor_FL", "monitor_FR"...
     static constexpr std::string_view MONITOR_PORT_PREFIX = "monitor_";
 
+    struct JackFree {
+        void operator()(const char** ports) const { jack_free(static_cast<void*>(ports)); }
+    };
+
     static void server_gone(void* watch) { static_cast<JackServerWatch*>(watch)->gone_.store(true); }
 
     // Calls visit(client, port) for every port with these flags, by the two parts of its name.
     template <class Visit>
     void for_each_port(unsigned long flags, Visit visit) const {
-        const char** ports = jack_get_ports(client_, nullptr, nullptr, flags);
-        for (const char** port = ports; port != nullptr && *port != nullptr; ++port) {
-            const std::string_view name(*port);
+        for (const std::string& port : copied_jack_port_names(flags)) {
+            const std::string_view name(port);
             const std::size_t colon = name.find(':');
             if (colon != std::string_view::npos) {
                 visit(name.substr(0, colon), name.substr(colon + 1));
             }
         }
-        jack_free(static_cast<void*>(ports));
+    }
+
+    // The full names of the ports with these flags. PipeWire's JACK layer
+    // returns its own name strings, which its client thread may rewrite
+    // meanwhile; this is the one place that reads them
+    // (tests/sanitizers/thread.supp).
+    [[nodiscard]] std::vector<std::string> copied_jack_port_names(unsigned long flags) const {
+        const std::unique_ptr<const char*[], JackFree> ports(jack_get_ports(client_, nullptr, nullptr, flags));
+        std::vector<std::string> names;
+        for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port) {
+            names.emplace_back(*port);
+        }
+        return names;
     }
 
     jack_client_t* client_;

@@ -10,7 +10,10 @@
 #include <fstream>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace hushkeel {
@@ -68,10 +71,12 @@ TEST(PlaybackProtection, ListingsGiveEachSinkAndStreamItsOwnFields) {
 }
 
 TEST(PlaybackProtection, TheRecordReadsBackAsWrittenAndAnythingElseIsNoRecord) {
-    const ProtectionRecord record{"alsa_output.analog-stereo", {{"61", "alsa_output.analog-stereo"}, {"70", "hdmi"}}};
+    const ProtectionRecord record{
+        "alsa_output.analog-stereo", {{"61", "alsa_output.analog-stereo"}, {"70", "hdmi"}}, 4242};
     EXPECT_EQ(parse_record(format_record(record)), record);
-    const ProtectionRecord unknown_default{"", {}};
+    const ProtectionRecord unknown_default{"", {}, 1};
     EXPECT_EQ(parse_record(format_record(unknown_default)), unknown_default);
+    EXPECT_EQ(parse_record("hushkeel protection 1\ndefault\tspeakers\n"), (ProtectionRecord{"speakers", {}, 0}));
 
     const struct {
         const char* what;
@@ -85,6 +90,9 @@ TEST(PlaybackProtection, TheRecordReadsBackAsWrittenAndAnythingElseIsNoRecord) {
         {"a sink pactl would read as an option", "hushkeel protection 1\ndefault\t--server=elsewhere\n"},
         {"a moved stream without a sink", "hushkeel protection 1\ndefault\ta\nmoved\t61\t\n"},
         {"an unknown line", "hushkeel protection 1\ndefault\ta\nremove everything\n"},
+        {"two owners", "hushkeel protection 1\nowner\t5\nowner\t6\ndefault\ta\n"},
+        {"two owners, the first none", "hushkeel protection 1\nowner\t0\nowner\t6\ndefault\ta\n"},
+        {"an owner that is no number", "hushkeel protection 1\nowner\t-5\ndefault\ta\n"},
         {"half a record", "hushkeel protection 1\ndefau"},
     };
     for (const auto& c : not_records) {
@@ -93,6 +101,29 @@ TEST(PlaybackProtection, TheRecordReadsBackAsWrittenAndAnythingElseIsNoRecord) {
 }
 
 #ifndef _WIN32
+// A record whose owner runs is that program's protection, not a left-over;
+// only a running Hushkeel counts, not whatever got a crashed run's number.
+TEST(PlaybackProtection, OnlyAnotherRunningHushkeelOwnsARecord) {
+    const pid_t sleeper = fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        _exit(0);
+    }
+    waitpid(ended, nullptr, 0);
+    EXPECT_FALSE(another_instance_runs(getpid())) << "this program itself";
+    EXPECT_FALSE(another_instance_runs(sleeper)) << "another program";
+    EXPECT_FALSE(another_instance_runs(ended)) << "a program that ended";
+    EXPECT_FALSE(another_instance_runs(0)) << "no owner recorded";
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+}
+
 TEST(PlaybackProtection, TheRecordLivesOnlyInAPrivateRuntimeFolder) {
     const std::filesystem::path base =
         std::filesystem::temp_directory_path() / ("hushkeel-runtime-" + std::to_string(getpid()));

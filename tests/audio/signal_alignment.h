@@ -88,30 +88,34 @@ inline BlocksFound find_blocks(const std::vector<float>& wanted, const std::vect
 // cycle more, for as long as they are in its delay line.
 inline constexpr long MAX_LOST_CYCLES = 32;
 
-// Holds when some audible block of `input` reappears unchanged in `output`
-// at a lag in [min_lag, max_lag + MAX_LOST_CYCLES cycles]: the sound took
-// the route, delayed as it should be (a route that skipped the delay comes
+// Whether some audible block of `input` reappears unchanged in `output` at a
+// lag in [min_lag, max_lag + MAX_LOST_CYCLES cycles]: the sound took the
+// route, delayed as it should be (a route that skipped the delay comes
 // through earlier, one that changed the sound not at all). How many blocks
 // come through depends on the machine's load, so one is enough here; what
 // the engine did to every block is checked exactly through its own taps
 // (engine_taps.h).
-inline void expect_came_through(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
-                                long max_lag) {
+inline bool came_through(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
+                         long max_lag) {
     const long last_lag = max_lag + MAX_LOST_CYCLES * static_cast<long>(BLOCK);
-    int audible_blocks = 0;
     for (std::size_t block = 0; block + BLOCK <= input.size(); block += BLOCK) {
         if (!audible(input, block)) {
             continue;
         }
-        ++audible_blocks;
         for (long lag = min_lag; lag <= last_lag; ++lag) {
             if (same_block(input, block, output, static_cast<long>(block) + lag)) {
-                return;
+                return true;
             }
         }
     }
-    ADD_FAILURE() << "none of " << audible_blocks << " audible blocks reappears unchanged at a lag in [" << min_lag
-                  << ", " << last_lag << "]";
+    return false;
+}
+
+inline void expect_came_through(const std::vector<float>& input, const std::vector<float>& output, long min_lag,
+                                long max_lag) {
+    EXPECT_TRUE(came_through(input, output, min_lag, max_lag))
+        << "no audible block reappears unchanged at a lag in [" << min_lag << ", "
+        << max_lag + MAX_LOST_CYCLES * static_cast<long>(BLOCK) << "]";
 }
 
 }  // namespace hushkeel::testing

@@ -296,7 +296,28 @@ TEST_F(LinuxDesktop, ProtectingAllPlaybackTakesTheDefaultAndTheStreamsAndGivesTh
         EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
         EXPECT_EQ(child<QPushButton>("test_button")->text(), "Test Hushkeel Cable");
         click("start_button");
-        EXPECT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+        ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+        run_for(300ms);
+        // A player started now, with no output of its own, lands in the cable;
+        // the user's output gets it a look-ahead later, once: Hushkeel's own
+        // stream plays there, not into the cable.
+        testing::write_wav(directory_ / "noise.wav",
+                           testing::interleave({testing::noise(testing::SERVER_RATE, 1),
+                                                testing::noise(testing::SERVER_RATE, 2)}));
+        testing::Audio probe;
+        {
+            testing::Probe recording(directory_ / "probe.wav", {CABLE_LEFT, users_default + ":monitor_FL"});
+            ASSERT_EQ(testing::run_program({"pw-play", (directory_ / "noise.wav").string()}, 20s), 0);
+            // The look-ahead's tail still has to come out.
+            std::this_thread::sleep_for(400ms);
+            recording.stop();
+            probe = testing::read_wav(directory_ / "probe.wav");
+        }
+        testing::expect_came_through(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                     testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX);
+        EXPECT_FALSE(testing::came_through(probe.channel(0), probe.channel(0), testing::LOOKAHEAD_FRAMES,
+                                           testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX))
+            << "Hushkeel plays back into the cable: an echo";
 
         window_->close();
         EXPECT_TRUE(default_becomes(users_default)) << default_sink();
@@ -337,6 +358,11 @@ TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
         testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
         ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
         ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        // A second start while it runs leaves its protection alone.
+        EXPECT_EQ(PlaybackProtection::recover(VIRTUAL_CABLE_SINK), std::nullopt);
+        EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+        EXPECT_EQ(sinks_of_streams()[stream], VIRTUAL_CABLE_SINK);
+        EXPECT_TRUE(std::filesystem::exists(record()));
         EXPECT_EQ(program.stop(SIGKILL), 128 + SIGKILL);
     }
     EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);

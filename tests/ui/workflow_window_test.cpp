@@ -1,6 +1,7 @@
 // The calibration workflow, routing and the settings push of the window,
 // driving the real audio engine on the test audio server.
 #include <QComboBox>
+#include <QLabel>
 #include <cmath>
 #include <numbers>
 
@@ -57,6 +58,8 @@ TEST_F(WorkflowWindow, PreselectsTheServersCableAndSpeakers) {
     const std::string output = child<QComboBox>("output_combo")->currentText().toStdString();
     EXPECT_NE(input.find(testing::CABLE_DEVICE), std::string::npos) << input;
     EXPECT_NE(output.find(testing::SPEAKERS_DEVICE), std::string::npos) << output;
+    // With a cable there, nothing says one is needed.
+    EXPECT_TRUE(child<QLabel>("cable_note")->isHidden());
 }
 
 // The speakers' own monitor recording for the speakers would echo every
