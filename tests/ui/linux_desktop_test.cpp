@@ -164,24 +164,6 @@ protected:
 
     const std::string runtime_dir_ = std::getenv("XDG_RUNTIME_DIR");
 
-    // The server's devices as the window reads them, of which only those named are offered.
-    static HushkeelApp::DeviceSource offering_only(std::vector<std::string> names) {
-        return [names] {
-            const std::vector<DeviceInfo> devices = list_audio_devices(true);
-            std::vector<std::string> hostapis;
-            for (const DeviceInfo& device : devices) {
-                hostapis.push_back(hostapi_name(device));
-            }
-            std::vector<RouteDevice> routes = route_devices(devices, hostapis, platform_profile());
-            for (RouteDevice& route : routes) {
-                if (std::find(names.begin(), names.end(), device_name_of_label(route.label)) == names.end()) {
-                    route.input = route.output = false;
-                }
-            }
-            return routes;
-        };
-    }
-
     std::filesystem::path directory_ =
         testing::scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
