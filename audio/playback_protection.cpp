@@ -8,19 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #ifndef _WIN32
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "audio/pactl.h"
+#include "audio/running_instance.h"
 
 namespace hushkeel {
 
@@ -118,14 +117,6 @@ const SinkInfo* sink_at(const std::vector<SinkInfo>& sinks, std::string_view ind
     const auto found =
         std::find_if(sinks.begin(), sinks.end(), [&](const SinkInfo& sink) { return sink.index == index; });
     return found == sinks.end() ? nullptr : &*found;
-}
-
-long own_process_id() {
-#ifdef _WIN32
-    return -1;
-#else
-    return static_cast<long>(getpid());
-#endif
 }
 
 void write_record(const std::filesystem::path& file, const ProtectionRecord& record) {
@@ -239,23 +230,6 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
         }
     }
     return has_default ? std::optional<ProtectionRecord>(std::move(record)) : std::nullopt;
-}
-
-bool another_instance_runs(long pid) {
-#ifdef _WIN32
-    static_cast<void>(pid);
-    return false;
-#else
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == own_process_id() ||
-        (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // A crashed run's number may have gone to another program since.
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == "hushkeel";
-#endif
 }
 
 std::optional<std::filesystem::path> record_path(const char* runtime_dir) {

@@ -55,10 +55,6 @@ struct ProtectionRecord {
 // Absent for a text that is no record.
 [[nodiscard]] std::optional<ProtectionRecord> parse_record(std::string_view text);
 
-// Whether the process `pid` is another running Hushkeel: one whose
-// protection is no run's left-over.
-[[nodiscard]] bool another_instance_runs(long pid);
-
 // The record's file in the runtime folder `runtime_dir` ($XDG_RUNTIME_DIR).
 // Absent when that is unset or relative, or not a folder of this user's that
 // only this user can enter, as the folder must be: others could then read or
