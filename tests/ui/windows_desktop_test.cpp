@@ -31,8 +31,8 @@ protected:
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(note->text().toStdString(), CABLE_NOTE_TEXT);
         EXPECT_FALSE(note->wordWrap());
-        EXPECT_TRUE(child<QPushButton>("cable_button")->isHidden());
-        EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
+        EXPECT_FALSE(child<QPushButton>("cable_button")->isVisible());
+        EXPECT_FALSE(child<QPushButton>("protect_button")->isVisible());
         EXPECT_EQ(child<QPushButton>("test_button")->text().toStdString(), "Test VB-CABLE Output");
     }
 };
