@@ -257,6 +257,13 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
             "comes back even after a crash, and XDG_RUNTIME_DIR names no private folder of yours: start Hushkeel "
             "in your desktop session, or play your browser into \"Hushkeel Cable\" yourself.");
     }
+    const std::optional<std::string> left = read_record_text(*file);
+    const std::optional<ProtectionRecord> earlier = left ? parse_record(*left) : std::nullopt;
+    // Its record is what gives the user's default output back: it stays that one's.
+    if (earlier && another_instance_runs(earlier->owner)) {
+        throw std::runtime_error("Another Hushkeel protects all playback already: use its window, or close it and "
+                                 "try again.");
+    }
     const std::vector<SinkInfo> sinks = list_sinks();
     const SinkInfo* cable = sink_named(sinks, cable_sink);
     if (cable == nullptr) {
@@ -268,11 +275,9 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
     record.owner = own_process_id();
     if (user_default != cable_sink && usable_name(user_default)) {
         record.default_sink = user_default;
-    } else if (const std::optional<std::string> left = read_record_text(*file)) {
+    } else if (earlier) {
         // The cable is the default already: a record left behind still names the user's own.
-        if (const std::optional<ProtectionRecord> earlier = parse_record(*left)) {
-            record.default_sink = earlier->default_sink;
-        }
+        record.default_sink = earlier->default_sink;
     }
     PlaybackProtection protection(std::move(record), *file, std::string(cable_sink));
     if (const SinkInfo* previous = sink_named(sinks, protection.record_.default_sink)) {

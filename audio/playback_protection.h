@@ -66,7 +66,8 @@ public:
     // Records the default output, makes `cable_sink` (listed by the server)
     // the default and moves every stream that plays now into it, except this
     // program's own. Throws std::runtime_error with a message for the user;
-    // nothing is left changed then.
+    // nothing is left changed then. Refused while another running Hushkeel
+    // protects: its record is what gives the user's default output back.
     [[nodiscard]] static PlaybackProtection start(std::string_view cable_sink);
     // Gives back what a run that did not end in order left recorded (while
     // the run that recorded it runs, it is left alone): the default output,

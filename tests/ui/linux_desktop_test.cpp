@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -86,6 +88,11 @@ std::map<std::string, std::string> sinks_of_streams() {
         streams[index] = sink_names[sink];
     }
     return streams;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The cable a crashed run leaves behind: made in the server and never removed.
@@ -345,6 +352,13 @@ TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
         reopen();
         EXPECT_NE(help(), recovered_help("Headphones"));
         EXPECT_TRUE(label_names_virtual_cable(input())) << input();
+        const std::string first_record = read_file(record());
+        click("protect_button");
+        ASSERT_EQ(dialogs_.size(), 1U);
+        EXPECT_EQ(dialogs_[0], (testing::Dialog{std::string(PROTECT_FAILED_TITLE),
+                                                "Another Hushkeel protects all playback already: use its window, or "
+                                                "close it and try again."}));
+        EXPECT_EQ(read_file(record()), first_record) << "the first one's record was replaced";
         window_->close();
         EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
         EXPECT_EQ(sinks_of_streams()[stream], VIRTUAL_CABLE_SINK);
