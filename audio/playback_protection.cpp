@@ -8,19 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #ifndef _WIN32
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "audio/pactl.h"
+#include "audio/running_instance.h"
 
 namespace hushkeel {
 
@@ -118,14 +117,6 @@ const SinkInfo* sink_at(const std::vector<SinkInfo>& sinks, std::string_view ind
     const auto found =
         std::find_if(sinks.begin(), sinks.end(), [&](const SinkInfo& sink) { return sink.index == index; });
     return found == sinks.end() ? nullptr : &*found;
-}
-
-long own_process_id() {
-#ifdef _WIN32
-    return -1;
-#else
-    return static_cast<long>(getpid());
-#endif
 }
 
 void write_record(const std::filesystem::path& file, const ProtectionRecord& record) {
@@ -241,23 +232,6 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
     return has_default ? std::optional<ProtectionRecord>(std::move(record)) : std::nullopt;
 }
 
-bool another_instance_runs(long pid) {
-#ifdef _WIN32
-    static_cast<void>(pid);
-    return false;
-#else
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == own_process_id() ||
-        (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) {
-        return false;
-    }
-    // A crashed run's number may have gone to another program since.
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == "hushkeel";
-#endif
-}
-
 std::optional<std::filesystem::path> record_path(const char* runtime_dir) {
 #ifdef _WIN32
     static_cast<void>(runtime_dir);
@@ -283,6 +257,13 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
             "comes back even after a crash, and XDG_RUNTIME_DIR names no private folder of yours: start Hushkeel "
             "in your desktop session, or play your browser into \"Hushkeel Cable\" yourself.");
     }
+    const std::optional<std::string> left = read_record_text(*file);
+    const std::optional<ProtectionRecord> earlier = left ? parse_record(*left) : std::nullopt;
+    // Its record is what gives the user's default output back: it stays that one's.
+    if (earlier && another_instance_runs(earlier->owner)) {
+        throw std::runtime_error("Another Hushkeel protects all playback already: use its window, or close it and "
+                                 "try again.");
+    }
     const std::vector<SinkInfo> sinks = list_sinks();
     const SinkInfo* cable = sink_named(sinks, cable_sink);
     if (cable == nullptr) {
@@ -294,11 +275,9 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
     record.owner = own_process_id();
     if (user_default != cable_sink && usable_name(user_default)) {
         record.default_sink = user_default;
-    } else if (const std::optional<std::string> left = read_record_text(*file)) {
+    } else if (earlier) {
         // The cable is the default already: a record left behind still names the user's own.
-        if (const std::optional<ProtectionRecord> earlier = parse_record(*left)) {
-            record.default_sink = earlier->default_sink;
-        }
+        record.default_sink = earlier->default_sink;
     }
     PlaybackProtection protection(std::move(record), *file, std::string(cable_sink));
     if (const SinkInfo* previous = sink_named(sinks, protection.record_.default_sink)) {

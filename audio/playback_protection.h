@@ -55,10 +55,6 @@ struct ProtectionRecord {
 // Absent for a text that is no record.
 [[nodiscard]] std::optional<ProtectionRecord> parse_record(std::string_view text);
 
-// Whether the process `pid` is another running Hushkeel: one whose
-// protection is no run's left-over.
-[[nodiscard]] bool another_instance_runs(long pid);
-
 // The record's file in the runtime folder `runtime_dir` ($XDG_RUNTIME_DIR).
 // Absent when that is unset or relative, or not a folder of this user's that
 // only this user can enter, as the folder must be: others could then read or
@@ -70,7 +66,8 @@ public:
     // Records the default output, makes `cable_sink` (listed by the server)
     // the default and moves every stream that plays now into it, except this
     // program's own. Throws std::runtime_error with a message for the user;
-    // nothing is left changed then.
+    // nothing is left changed then. Refused while another running Hushkeel
+    // protects: its record is what gives the user's default output back.
     [[nodiscard]] static PlaybackProtection start(std::string_view cable_sink);
     // Gives back what a run that did not end in order left recorded (while
     // the run that recorded it runs, it is left alone): the default output,

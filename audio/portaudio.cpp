@@ -16,6 +16,13 @@
 #include <jack/jack.h>
 #endif
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <mmsystem.h>
+// clang-format on
+#endif
+
 namespace hushkeel {
 
 // The callback a stream was opened with, and whether its owner has let go.
@@ -247,6 +254,52 @@ const PaDeviceInfo& portaudio_device(int device) {
 
 int max_output_channels(int device) { return portaudio_device(device).maxOutputChannels; }
 
+#ifdef _WIN32
+namespace {
+
+std::string utf8_of(const wchar_t* text) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(bytes - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+bool device_still_listed(int device, bool input) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr || info->name == nullptr) {
+        return false;
+    }
+    const std::string_view name(info->name);
+    // PortAudio names an MME device by the name MME gives it, which MME cuts to 31 characters.
+    const auto matches = [&](const wchar_t* mme_name) {
+        const std::string listed = utf8_of(mme_name);
+        return !listed.empty() && name.substr(0, listed.size()) == listed;
+    };
+    const UINT count = input ? waveInGetNumDevs() : waveOutGetNumDevs();
+    for (UINT k = 0; k < count; ++k) {
+        if (input) {
+            WAVEINCAPSW caps{};
+            if (waveInGetDevCapsW(k, &caps, sizeof caps) == MMSYSERR_NOERROR && matches(caps.szPname)) {
+                return true;
+            }
+        } else {
+            WAVEOUTCAPSW caps{};
+            if (waveOutGetDevCapsW(k, &caps, sizeof caps) == MMSYSERR_NOERROR && matches(caps.szPname)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+#else
+bool device_still_listed(int /*device*/, bool /*input*/) { return true; }
+#endif
+
 Stream::Stream(const PaStreamParameters* input, const PaStreamParameters* output, double sample_rate,
                unsigned long frames_per_buffer, PaStreamCallback* callback, void* user_data) {
     const PaStreamParameters* either = output != nullptr ? output : input;
@@ -331,6 +384,12 @@ bool Stream::active() const noexcept { return Pa_IsStreamActive(stream_) == 1; }
 
 double Stream::cpu_load() const noexcept { return Pa_GetStreamCpuLoad(stream_); }
 
+namespace {
+
+bool plausible_latency(double s) { return std::isfinite(s) && s >= 0.0 && s <= MAX_PLAUSIBLE_LATENCY_S; }
+
+}  // namespace
+
 double Stream::clock_s(const PaStreamCallbackTimeInfo* time) const noexcept {
     if (time == nullptr) {
         return 0.0;
@@ -348,11 +407,18 @@ double Stream::clock_s(const PaStreamCallbackTimeInfo* time) const noexcept {
 
 std::optional<double> Stream::latency_s() const noexcept {
     const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
-    const auto plausible = [](double s) { return std::isfinite(s) && s >= 0.0 && s <= MAX_PLAUSIBLE_LATENCY_S; };
-    if (info == nullptr || !plausible(info->inputLatency) || !plausible(info->outputLatency)) {
+    if (info == nullptr || !plausible_latency(info->inputLatency) || !plausible_latency(info->outputLatency)) {
         return std::nullopt;
     }
     return info->inputLatency + info->outputLatency;
+}
+
+std::optional<double> Stream::output_latency_s() const noexcept {
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    if (info == nullptr || !plausible_latency(info->outputLatency)) {
+        return std::nullopt;
+    }
+    return info->outputLatency;
 }
 
 void play_blocking(int output_device, int sample_rate, int channels, std::span<const float> interleaved) {

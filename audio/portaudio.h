@@ -69,6 +69,12 @@ struct DeviceClient {
 [[nodiscard]] const PaDeviceInfo& portaudio_device(int device);
 [[nodiscard]] int max_output_channels(int device);
 
+// Whether the system still lists the device PortAudio knows at `device`, in
+// that direction. PortAudio reads its devices only when initialised, so on
+// Windows the system's MME devices are asked by name; elsewhere a device
+// that went away ends its stream, and this is true.
+[[nodiscard]] bool device_still_listed(int device, bool input);
+
 struct StreamCallback;
 
 // One open PortAudio stream; closing (and so stopping) it when destroyed.
@@ -111,6 +117,8 @@ public:
     // stream info reports it; absent when a figure is not a plausible time
     // (PortAudio's JACK layer reports 89478 s under PipeWire).
     [[nodiscard]] std::optional<double> latency_s() const noexcept;
+    // Its output latency alone, on the same terms.
+    [[nodiscard]] std::optional<double> output_latency_s() const noexcept;
 
 private:
     static int dispatch(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,

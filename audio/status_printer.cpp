@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "audio/spsc_ring.h"
 
@@ -81,23 +83,29 @@ void write_status_to_stdout(std::string_view line) {
     std::fflush(stdout);
 }
 
-struct StatusPrinter::Shared {
-    explicit Shared(Sink s) : sink(std::move(s)) {}
+struct StatusPrinter::Queue {
+    SpscRing<StatusLine> ring{CAPACITY};
+    // Lines lost to a full queue and not yet reported.
+    std::atomic<std::uint64_t> dropped{0};
+};
 
-    // Writes every queued line, then the count of lines lost since.
+struct StatusPrinter::Shared {
+    Shared(Sink s, std::size_t sources) : sink(std::move(s)), queues(sources) {}
+
+    // Writes every queued line of each source, then the count of lines it lost since.
     void print_queued() {
-        while (ring.try_pop(popped)) {
-            sink(status_line_text(popped));
-        }
-        if (const std::uint64_t lost = dropped.exchange(0); lost > 0) {
-            sink(status_line_text(StatusLine::dropped_line(lost)));
+        for (Queue& queue : queues) {
+            while (queue.ring.try_pop(popped)) {
+                sink(status_line_text(popped));
+            }
+            if (const std::uint64_t lost = queue.dropped.exchange(0); lost > 0) {
+                sink(status_line_text(StatusLine::dropped_line(lost)));
+            }
         }
     }
 
     Sink sink;
-    SpscRing<StatusLine> ring{CAPACITY};
-    // Lines lost to a full queue and not yet reported.
-    std::atomic<std::uint64_t> dropped{0};
+    std::vector<Queue> queues;
     StatusLine popped;  // printer thread's own
     std::mutex mutex;
     std::condition_variable wake;
@@ -105,7 +113,8 @@ struct StatusPrinter::Shared {
     bool finished = false;  // guarded by mutex
 };
 
-StatusPrinter::StatusPrinter(Sink sink) : shared_(std::make_shared<Shared>(std::move(sink))) {
+StatusPrinter::StatusPrinter(Sink sink, std::size_t sources)
+    : shared_(std::make_shared<Shared>(std::move(sink), std::max<std::size_t>(1, sources))) {
     // The thread keeps the shared state alive, also when destruction leaves it behind.
     thread_ = std::thread([shared = shared_] {
         for (;;) {
@@ -139,24 +148,25 @@ StatusPrinter::~StatusPrinter() {
     }
 }
 
-void StatusPrinter::post_stream_status(unsigned long stream_flags) noexcept {
-    post(StatusLine::stream_status_line(stream_flags));
+void StatusPrinter::post_stream_status(unsigned long stream_flags, std::size_t source) noexcept {
+    post(StatusLine::stream_status_line(stream_flags), source);
 }
 
-void StatusPrinter::post_callback_error(const CallbackError& error) noexcept {
-    post(StatusLine::callback_error_line(error));
+void StatusPrinter::post_callback_error(const CallbackError& error, std::size_t source) noexcept {
+    post(StatusLine::callback_error_line(error), source);
 }
 
-void StatusPrinter::post(const StatusLine& line) noexcept {
+void StatusPrinter::post(const StatusLine& line, std::size_t source) noexcept {
+    Queue& queue = shared_->queues[std::min(source, shared_->queues.size() - 1)];
     // Lines lost before this one are reported before it, in their place.
-    if (const std::uint64_t lost = shared_->dropped.exchange(0); lost > 0) {
-        if (!shared_->ring.try_push(StatusLine::dropped_line(lost))) {
-            shared_->dropped.fetch_add(lost + 1);
+    if (const std::uint64_t lost = queue.dropped.exchange(0); lost > 0) {
+        if (!queue.ring.try_push(StatusLine::dropped_line(lost))) {
+            queue.dropped.fetch_add(lost + 1);
             return;
         }
     }
-    if (!shared_->ring.try_push(line)) {
-        shared_->dropped.fetch_add(1);
+    if (!queue.ring.try_push(line)) {
+        queue.dropped.fetch_add(1);
     }
 }
 

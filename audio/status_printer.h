@@ -74,20 +74,23 @@ public:
     // a printer stalled longer is left to finish on its own.
     static constexpr std::chrono::milliseconds EXIT_WAIT{500};
 
-    explicit StatusPrinter(Sink sink = write_status_to_stdout);
+    // `sources`: the threads that post, each into a queue of its own (a
+    // queue has one producer): the engine's capture and playback callbacks.
+    explicit StatusPrinter(Sink sink = write_status_to_stdout, std::size_t sources = 1);
     ~StatusPrinter();
     StatusPrinter(const StatusPrinter&) = delete;
     StatusPrinter& operator=(const StatusPrinter&) = delete;
 
-    // Audio thread (one producer); never waits or allocates. A line that
-    // finds the queue full is counted, and "{n} audio status lines dropped"
-    // is printed where it would have been.
-    void post_stream_status(unsigned long stream_flags) noexcept;
-    void post_callback_error(const CallbackError& error) noexcept;
+    // Audio thread, the one producer of `source`; never waits or allocates.
+    // A line that finds its queue full is counted, and "{n} audio status
+    // lines dropped" is printed where it would have been.
+    void post_stream_status(unsigned long stream_flags, std::size_t source = 0) noexcept;
+    void post_callback_error(const CallbackError& error, std::size_t source = 0) noexcept;
 
 private:
+    struct Queue;
     struct Shared;
-    void post(const StatusLine& line) noexcept;
+    void post(const StatusLine& line, std::size_t source) noexcept;
 
     std::shared_ptr<Shared> shared_;
     std::thread thread_;

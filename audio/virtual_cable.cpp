@@ -1,11 +1,13 @@
 #include "audio/virtual_cable.h"
 
+#include <charconv>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "audio/pactl.h"
+#include "audio/running_instance.h"
 
 namespace hushkeel {
 
@@ -13,9 +15,12 @@ namespace {
 
 constexpr std::string_view NULL_SINK_MODULE = "module-null-sink";
 
+// The sink's property that names the process that made it.
+constexpr std::string_view OWNER_PROPERTY = "hushkeel.owner=";
+
 std::string sink_name_argument() { return "sink_name=" + std::string(VIRTUAL_CABLE_SINK); }
 
-std::optional<std::string> find_cable_module() {
+std::optional<CableModule> find_cable_module() {
     const CommandResult listing = pactl({"list", "short", "modules"});
     if (listing.status != 0) {
         throw std::runtime_error(no_pulse_server_message(listing));
@@ -39,7 +44,8 @@ VirtualCable VirtualCable::make() {
     }
     const CommandResult loaded =
         pactl({"load-module", std::string(NULL_SINK_MODULE), sink_name_argument(),
-               "sink_properties='device.description=\"" + std::string(VIRTUAL_CABLE_NAME) + "\"'"});
+               "sink_properties='device.description=\"" + std::string(VIRTUAL_CABLE_NAME) + "\" " +
+                   std::string(OWNER_PROPERTY) + std::to_string(own_process_id()) + "'"});
     if (loaded.status != 0) {
         throw std::runtime_error("The audio server refused the virtual cable: " + first_line(loaded.err));
     }
@@ -51,11 +57,14 @@ VirtualCable VirtualCable::make() {
 }
 
 std::optional<VirtualCable> VirtualCable::adopt() {
-    std::optional<std::string> module = find_cable_module();
+    std::optional<CableModule> module = find_cable_module();
     if (!module) {
         return std::nullopt;
     }
-    return VirtualCable(std::move(*module));
+    if (another_instance_runs(module->owner)) {
+        return VirtualCable(std::string());
+    }
+    return VirtualCable(std::move(module->index));
 }
 
 VirtualCable::VirtualCable(VirtualCable&& other) noexcept : module_(std::exchange(other.module_, {})) {}
@@ -81,7 +90,7 @@ void VirtualCable::remove() noexcept {
     }
 }
 
-std::optional<std::string> cable_module(std::string_view modules_listing) {
+std::optional<CableModule> cable_module(std::string_view modules_listing) {
     std::istringstream lines{std::string(modules_listing)};
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -94,11 +103,26 @@ std::optional<std::string> cable_module(std::string_view modules_listing) {
         if (name != NULL_SINK_MODULE || index.empty()) {
             continue;
         }
+        bool cable = false;
+        long owner = 0;
         std::istringstream words(arguments);
         for (std::string word; words >> word;) {
             if (word == sink_name_argument()) {
-                return index;
+                cable = true;
+            } else if (word.starts_with(OWNER_PROPERTY)) {
+                // The last of the properties: the closing quote follows the number.
+                const char* digits = word.data() + OWNER_PROPERTY.size();
+                const char* end = word.data() + word.size();
+                long number = 0;
+                const auto [past, error] = std::from_chars(digits, end, number);
+                const std::string_view rest(past, static_cast<std::size_t>(end - past));
+                if (error == std::errc() && number > 0 && (rest.empty() || rest == "'" || rest == "\"")) {
+                    owner = number;
+                }
             }
+        }
+        if (cable) {
+            return CableModule{index, owner};
         }
     }
     return std::nullopt;

@@ -26,7 +26,9 @@ public:
     // crash leaves it in the server), so that there is never a second one.
     // Throws std::runtime_error with a message for the user.
     [[nodiscard]] static VirtualCable make();
-    // Takes over the cable an earlier run left behind, when there is one.
+    // Takes over the cable an earlier run left behind, when there is one. The
+    // cable of another Hushkeel that still runs serves this one too, but
+    // stays that one's: it is not removed here.
     [[nodiscard]] static std::optional<VirtualCable> adopt();
 
     VirtualCable(VirtualCable&& other) noexcept;
@@ -44,8 +46,14 @@ private:
     std::string module_;
 };
 
-// The index of the cable's module in the output of `pactl list short
-// modules` (index, name and arguments, tab-separated, one module a line).
-[[nodiscard]] std::optional<std::string> cable_module(std::string_view modules_listing);
+// The cable's module as `pactl list short modules` lists it (index, name
+// and arguments, tab-separated, one module a line).
+struct CableModule {
+    std::string index;
+    // The process number of the Hushkeel that made it; 0 when not named.
+    long owner = 0;
+    bool operator==(const CableModule&) const = default;
+};
+[[nodiscard]] std::optional<CableModule> cable_module(std::string_view modules_listing);
 
 }  // namespace hushkeel

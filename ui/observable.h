@@ -27,11 +27,13 @@ public:
         }
     }
 
-    void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+    // Watching a value leaves it as it is, so a reader that may not write
+    // it (a test of the window) may watch it too.
+    void observe(Observer observer) const { observers_.push_back(std::move(observer)); }
 
 private:
     T value_;
-    std::vector<Observer> observers_;
+    mutable std::vector<Observer> observers_;
 };
 
 }  // namespace hushkeel

@@ -1,11 +1,24 @@
-// The audio callback's work per block on the test audio server while the
-// window pushes a setting every 50 ms, every push it can make in turn, on
-// an armed gate limiting noise: the worst and the 99.9th percentile of the
-// callback's time against the block period (48 kHz, 256 frames: 5.33 ms).
+// The audio engine's figures.
 //
-// The goal is on the audio thread's processor time inside the callback, the
-// work it does; its wall time, which also counts the time other programs
-// on this shared machine take the processor away, is printed beside it.
+// BM_EngineCallbackWhileTheWindowPushes: the audio callbacks' work per block
+// on the test audio server while the window pushes a setting every 50 ms,
+// every push it can make in turn, on an armed gate limiting noise: the worst
+// and the 99.9th percentile of each callback's time against the block period
+// (48 kHz, 256 frames: 5.33 ms), with one duplex stream and with the capture
+// and playback streams joined by the drift bridge. The goal is on the audio
+// thread's processor time inside the callback, the work it does; its wall
+// time, which also counts the time other programs on this shared machine take
+// the processor away, is printed beside it.
+//
+// BM_DriftBridge: the bridge in simulated time (no real drift is possible
+// here), per drift and host buffer, one simulated hour with 2 ms of callback
+// jitter: the fill's largest deviation from its target at start-up and after
+// settling, its lowest value, underruns and overruns, the settling time, the
+// correction's error against the true drift, the latency the bridge adds,
+// and, with the real resampler on stereo for a simulated minute, its cost per
+// 256-frame block against the period. Beside it the baseline: how often one
+// duplex MME stream over the same two clocks skips or stutters (its 8 host
+// buffers each way let 7 of them pile up or drain before a glitch).
 //
 // Run it as a client of the test server: scripts/bench-engine.
 #include <benchmark/benchmark.h>
@@ -20,10 +33,12 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/audio_engine.h"
+#include "audio/bridge_simulation.h"
 #include "audio/server_support.h"
 #include "support/window_pushes.h"
 
@@ -49,7 +64,8 @@ double wall_s() noexcept {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Times every callback into storage sized up front; nothing is kept until measuring starts.
+// Times every callback of each side into storage sized up front; nothing is
+// kept until measuring starts.
 class TimedEngine : public AudioEngine {
 public:
     static constexpr std::size_t MAX_BLOCKS = 16384;
@@ -59,33 +75,52 @@ public:
 
     void start_measuring() { measuring_.store(true); }
     void stop_measuring() { measuring_.store(false); }
-    [[nodiscard]] std::vector<double> cpu_s() const { return {cpu_s_.begin(), cpu_s_.begin() + count()}; }
-    [[nodiscard]] std::vector<double> wall_s() const { return {wall_s_.begin(), wall_s_.begin() + count()}; }
+    // The capture (or duplex) callbacks' times, or the playback callbacks'.
+    [[nodiscard]] std::vector<double> cpu_s(bool playback) const { return side(playback).cpu(); }
+    [[nodiscard]] std::vector<double> wall_s(bool playback) const { return side(playback).wall(); }
 
 protected:
-    void block_begins() noexcept override {
-        cpu_start_ = thread_cpu_s();
-        wall_start_ = hushkeel::wall_s();
-    }
-    void block_ends() noexcept override {
-        const std::size_t n = blocks_.load(std::memory_order_relaxed);
-        if (!measuring_.load(std::memory_order_relaxed) || n >= MAX_BLOCKS) {
-            return;
+    void block_begins(Side side) noexcept override { this->side(side == Side::playback).begin(); }
+    void block_ends(Side side) noexcept override {
+        if (measuring_.load(std::memory_order_relaxed)) {
+            this->side(side == Side::playback).end();
         }
-        cpu_s_[n] = thread_cpu_s() - cpu_start_;
-        wall_s_[n] = hushkeel::wall_s() - wall_start_;
-        blocks_.store(n + 1, std::memory_order_release);
     }
 
 private:
-    [[nodiscard]] std::size_t count() const { return blocks_.load(std::memory_order_acquire); }
+    struct Times {
+        std::vector<double> cpu_s = std::vector<double>(MAX_BLOCKS);
+        std::vector<double> wall_s = std::vector<double>(MAX_BLOCKS);
+        std::atomic<std::size_t> blocks{0};
+        double cpu_start = 0.0;
+        double wall_start = 0.0;
 
-    std::vector<double> cpu_s_ = std::vector<double>(MAX_BLOCKS);
-    std::vector<double> wall_s_ = std::vector<double>(MAX_BLOCKS);
-    std::atomic<std::size_t> blocks_{0};
+        void begin() noexcept {
+            cpu_start = thread_cpu_s();
+            wall_start = hushkeel::wall_s();
+        }
+        void end() noexcept {
+            const std::size_t n = blocks.load(std::memory_order_relaxed);
+            if (n >= MAX_BLOCKS) {
+                return;
+            }
+            cpu_s[n] = thread_cpu_s() - cpu_start;
+            wall_s[n] = hushkeel::wall_s() - wall_start;
+            blocks.store(n + 1, std::memory_order_release);
+        }
+        [[nodiscard]] std::vector<double> cpu() const { return {cpu_s.begin(), cpu_s.begin() + count()}; }
+        [[nodiscard]] std::vector<double> wall() const { return {wall_s.begin(), wall_s.begin() + count()}; }
+        [[nodiscard]] std::ptrdiff_t count() const {
+            return static_cast<std::ptrdiff_t>(blocks.load(std::memory_order_acquire));
+        }
+    };
+
+    [[nodiscard]] Times& side(bool playback) { return playback ? playback_ : capture_; }
+    [[nodiscard]] const Times& side(bool playback) const { return playback ? playback_ : capture_; }
+
+    Times capture_;
+    Times playback_;
     std::atomic<bool> measuring_{false};
-    double cpu_start_ = 0.0;
-    double wall_start_ = 0.0;
 };
 
 // Noise, with a loud 3 kHz tone in every other second when asked: the
@@ -120,6 +155,7 @@ Figures against_period(std::vector<double> seconds, double period_s) {
 }
 
 void BM_EngineCallbackWhileTheWindowPushes(benchmark::State& state) {
+    const bool bridged = state.range(0) != 0;
     const std::optional<int> cable = testing::find_jack_device(testing::CABLE_DEVICE);
     const std::optional<int> speakers = testing::find_jack_device(testing::SPEAKERS_DEVICE);
     if (!cable || !speakers) {
@@ -138,6 +174,7 @@ void BM_EngineCallbackWhileTheWindowPushes(benchmark::State& state) {
     for (auto _ : state) {
         MeterQueue queue;
         TimedEngine engine(queue);
+        engine.set_bridging(bridged ? AudioEngine::Bridging::always : AudioEngine::Bridging::platform);
         engine.start(*cable, *speakers, settings);
         std::atomic<bool> playing{true};
         std::thread player([&] {
@@ -166,28 +203,115 @@ void BM_EngineCallbackWhileTheWindowPushes(benchmark::State& state) {
         engine.stop_measuring();
         playing.store(false);
         player.join();
+        const std::uint64_t dropouts = engine.dropouts();
         engine.stop();
 
-        const std::vector<double> cpu = engine.cpu_s();
-        const Figures work = against_period(cpu, period_s);
-        const Figures wall = against_period(engine.wall_s(), period_s);
         state.SetIterationTime(std::chrono::duration<double>(MEASURED).count());
-        state.counters["blocks"] = static_cast<double>(cpu.size());
         state.counters["pushes"] = static_cast<double>(pushed);
-        state.counters["worst/period"] = work.worst;
-        state.counters["p99.9/period"] = work.p999;
-        state.counters["wall_worst/period"] = wall.worst;
-        state.counters["wall_p99.9/period"] = wall.p999;
-        std::printf("callback work per block, %zu blocks of %.2f ms with %zu pushes every 50 ms: "
-                    "worst %.3f, 99.9th percentile %.3f of the block period (goal worst <= %.2f): %s\n"
-                    "callback wall time (with preemption by other programs): worst %.3f, 99.9th percentile %.3f\n",
-                    cpu.size(), 1000.0 * period_s, pushed, work.worst, work.p999, GOAL_WORST_RATIO,
-                    work.worst <= GOAL_WORST_RATIO ? "met" : "NOT MET", wall.worst, wall.p999);
+        state.counters["dropouts"] = static_cast<double>(dropouts);
+        for (const bool playback : bridged ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+            const char* name = playback ? "playback" : (bridged ? "capture" : "duplex");
+            const std::vector<double> cpu = engine.cpu_s(playback);
+            const Figures work = against_period(cpu, period_s);
+            const Figures wall = against_period(engine.wall_s(playback), period_s);
+            const std::string prefix = std::string(name) + "_";
+            state.counters[prefix + "blocks"] = static_cast<double>(cpu.size());
+            state.counters[prefix + "worst/period"] = work.worst;
+            state.counters[prefix + "p99.9/period"] = work.p999;
+            state.counters[prefix + "wall_worst/period"] = wall.worst;
+            std::printf("%s callback work per block, %zu blocks of %.2f ms with %zu pushes every 50 ms: "
+                        "worst %.3f, 99.9th percentile %.3f of the block period (goal worst <= %.2f): %s\n"
+                        "%s callback wall time (with preemption by other programs): worst %.3f, 99.9th percentile "
+                        "%.3f\n",
+                        name, cpu.size(), 1000.0 * period_s, pushed, work.worst, work.p999, GOAL_WORST_RATIO,
+                        work.worst <= GOAL_WORST_RATIO ? "met" : "NOT MET", name, wall.worst, wall.p999);
+        }
         std::fflush(stdout);
     }
 }
 
-BENCHMARK(BM_EngineCallbackWhileTheWindowPushes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EngineCallbackWhileTheWindowPushes)
+    ->ArgName("bridged")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// How often one duplex MME stream over two clocks this far apart glitches:
+// the slower clock paces it, and once its 8 buffers of the other side have
+// piled up or drained (7 of them), 7 buffers are skipped or repeated.
+double duplex_glitch_interval_min(double drift_ppm, std::size_t host_frames) {
+    constexpr double MME_BUFFERS = 8.0;
+    return (MME_BUFFERS - 1.0) * static_cast<double>(host_frames) /
+           (testing::SERVER_RATE * std::abs(drift_ppm) * 1e-6) / 60.0;
+}
+
+constexpr double SETTLED_WITHIN_FRAMES = 50.0;
+constexpr double SETTLED_AFTER_S = 600.0;
+
+void BM_DriftBridge(benchmark::State& state) {
+    const double drift_ppm = static_cast<double>(state.range(0));
+    const auto host_frames = static_cast<std::size_t>(state.range(1));
+    for (auto _ : state) {
+        const testing::SimulationResult hour =
+            testing::simulate({.drift_ppm = drift_ppm, .host_frames = host_frames, .duration_s = 3600.0});
+        const testing::SimulationResult minute = testing::simulate({.drift_ppm = drift_ppm,
+                                                                    .host_frames = host_frames,
+                                                                    .duration_s = 60.0,
+                                                                    .real_resampler = true,
+                                                                    .channels = 2});
+        double start_deviation = 0.0;
+        double settled_deviation = 0.0;
+        double lowest = 1e9;
+        double settled_at_s = 0.0;
+        for (const testing::SimulationSample& sample : hour.samples) {
+            const double deviation = std::abs(sample.status.fill_frames - sample.status.target_frames);
+            double& largest = sample.time_s < SETTLED_AFTER_S ? start_deviation : settled_deviation;
+            largest = std::max(largest, deviation);
+            lowest = std::min(lowest, sample.raw_fill_frames);
+            if (deviation > SETTLED_WITHIN_FRAMES) {
+                settled_at_s = sample.time_s;
+            }
+        }
+        const BridgeStatus& end = hour.final_status;
+        const double correction_error_ppm = (end.correction - testing::true_correction(drift_ppm)) * 1e6;
+        const double added_ms = 1000.0 * end.fill_frames / testing::SERVER_RATE;
+        const double period_s = 256.0 / testing::SERVER_RATE;
+        const double resampler_share =
+            minute.playback_work_s / static_cast<double>(std::max<std::uint64_t>(1, minute.playback_callbacks)) /
+            period_s;
+        state.SetIterationTime(hour.playback_work_s + minute.playback_work_s);
+        state.counters["start_dev_frames"] = start_deviation;
+        state.counters["settled_dev_frames"] = settled_deviation;
+        state.counters["lowest_fill_frames"] = lowest;
+        state.counters["target_frames"] = end.target_frames;
+        state.counters["underruns"] = static_cast<double>(end.underruns + minute.final_status.underruns);
+        state.counters["overruns"] = static_cast<double>(end.overruns + minute.final_status.overruns);
+        state.counters["settling_s"] = settled_at_s;
+        state.counters["correction_err_ppm"] = correction_error_ppm;
+        state.counters["added_latency_ms"] = added_ms;
+        state.counters["resampler/period"] = resampler_share;
+        state.counters["duplex_glitch_every_min"] = duplex_glitch_interval_min(drift_ppm, host_frames);
+        std::printf("%+6.0f ppm, host buffers %4zu: fill deviation at start %5.1f, after %3.0f s %4.1f frames "
+                    "(target %5.0f, lowest %5.0f); %llu underruns, %llu overruns; settled within %2.0f frames "
+                    "after %3.0f s; correction error %+5.1f ppm; adds %5.1f ms; resampler %.2f %% of the period; "
+                    "one duplex stream would glitch every %5.1f min\n",
+                    drift_ppm, host_frames, start_deviation, SETTLED_AFTER_S, settled_deviation, end.target_frames,
+                    lowest, static_cast<unsigned long long>(end.underruns + minute.final_status.underruns),
+                    static_cast<unsigned long long>(end.overruns + minute.final_status.overruns),
+                    SETTLED_WITHIN_FRAMES, settled_at_s, correction_error_ppm, added_ms, 100.0 * resampler_share,
+                    duplex_glitch_interval_min(drift_ppm, host_frames));
+        std::fflush(stdout);
+    }
+}
+
+BENCHMARK(BM_DriftBridge)
+    ->ArgNames({"ppm", "host_frames"})
+    ->ArgsProduct({{-1000, -200, -100, -50, 50, 100, 200, 1000}, {1280, 256}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hushkeel

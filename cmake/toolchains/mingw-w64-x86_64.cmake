@@ -2,7 +2,7 @@
 # whose executables ctest runs under Wine.
 #
 # HUSHKEEL_WINDOWS_DEPS names the prefix that scripts/windows-deps fills with
-# PortAudio, FFTW, libsndfile and GoogleTest built for Windows;
+# PortAudio, FFTW, libsamplerate, libsndfile and GoogleTest built for Windows;
 # HUSHKEEL_WINDOWS_QT the one scripts/windows-qt fills with Qt.
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64-compilers.cmake)
 

@@ -107,11 +107,11 @@ public:
     std::atomic<bool> fail_start{false};
 
 protected:
-    void block_begins() noexcept override {
+    void block_begins(Side /*side*/) noexcept override {
         count_allocations_on_this_thread(true);
         allocations_before_ = counted_allocations();
     }
-    void block_ends() noexcept override {
+    void block_ends(Side side) noexcept override {
         count_allocations_on_this_thread(false);
         if (counted_allocations() != allocations_before_ && first_allocating_block_.load() < 0) {
             first_allocating_block_.store(blocks_.load());
@@ -119,7 +119,9 @@ protected:
         if (!flush_to_zero_enabled()) {
             flush_to_zero_in_every_block_.store(false);
         }
-        blocks_.fetch_add(1);
+        if (side != Side::playback) {
+            blocks_.fetch_add(1);
+        }
     }
     void before_gate() override {
         if (const int stall_ms = stall_next_block_ms.exchange(0); stall_ms > 0) {
@@ -145,8 +147,11 @@ private:
     std::atomic<int> blocks_{0};
     std::atomic<int> first_allocating_block_{-1};
     std::atomic<bool> flush_to_zero_in_every_block_{true};
-    std::uint64_t allocations_before_ = 0;
+    // Each audio thread's own.
+    static thread_local std::uint64_t allocations_before_;
 };
+
+thread_local std::uint64_t ProbeEngine::allocations_before_ = 0;
 
 // A sink that keeps the printer's lines without holding it.
 std::shared_ptr<HeldSink> line_collector() {

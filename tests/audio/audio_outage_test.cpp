@@ -88,8 +88,9 @@ protected:
         return pid;
     }
 
-    void start_engine() {
+    void start_engine(AudioEngine::Bridging bridging = AudioEngine::Bridging::platform) {
         engine_ = std::make_unique<AudioEngine>(queue_);
+        engine_->set_bridging(bridging);
         engine_->start(cable_, speakers_, GateSettings{});
         std::this_thread::sleep_for(300ms);
         GateMeter meter;
@@ -138,9 +139,9 @@ TEST_F(ServerOutage, FrozenServerStopsTheEngineAndAStartAfterItRunsAgain) {
     start_engine();
     const auto noticed = time_to_notice(SIGSTOP);
     EXPECT_FALSE(engine_->running());
-    EXPECT_GE(noticed, AudioEngine::STALL_TIMEOUT - 50ms) << "a stream is given a second to call back";
+    EXPECT_GE(noticed, AudioEngine::STALL_TIMEOUT - 50ms) << "a stream is given two seconds to call back";
     EXPECT_LE(noticed, NOTICED_WITHIN);
-    EXPECT_EQ(engine_->stopped_reason(), "The audio stream stopped: no audio arrived for a second.");
+    EXPECT_EQ(engine_->stopped_reason(), "The audio stream stopped: no audio arrived for 2 seconds.");
 
     // Closing the window while the server is frozen: the engine goes at once.
     within(RETURNS_PROMPTLY, "destroying the engine", [&] { engine_.reset(); });
@@ -160,6 +161,30 @@ TEST_F(ServerOutage, FrozenServerStopsTheEngineAndAStartAfterItRunsAgain) {
     EXPECT_FALSE(engine_->stopped_reason().has_value());
 }
 
+TEST_F(ServerOutage, AGraphPausedForOverASecondKeepsItsStreamsWhenTheyComeBack) {
+    // A suspend and resume or a Bluetooth profile switch pauses the whole
+    // graph; so does freezing the server for a while. The window looks at
+    // the engine every 100 ms meanwhile.
+    for (const AudioEngine::Bridging bridging : {AudioEngine::Bridging::platform, AudioEngine::Bridging::always}) {
+        SCOPED_TRACE(bridging == AudioEngine::Bridging::always ? "bridged" : "one duplex stream");
+        start_engine(bridging);
+        ASSERT_EQ(kill(pipewire_, SIGSTOP), 0);
+        const auto paused = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - paused < 1500ms) {
+            EXPECT_TRUE(engine_->running()) << engine_->stopped_reason().value_or("");
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(kill(pipewire_, SIGCONT), 0);
+        std::this_thread::sleep_for(500ms);
+        GateMeter meter;
+        (void)queue_.drain_newest(meter);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_GT(queue_.drain_newest(meter), 0U) << "the stream came back";
+        EXPECT_TRUE(engine_->running()) << engine_->stopped_reason().value_or("");
+        within(RETURNS_PROMPTLY, "stopping the engine", [&] { engine_.reset(); });
+    }
+}
+
 TEST_F(ServerOutage, ServerThatGoesAwayStopsTheEngineAndLeavesAClearError) {
     start_engine();
     const auto noticed = time_to_notice(SIGTERM);
@@ -167,7 +192,7 @@ TEST_F(ServerOutage, ServerThatGoesAwayStopsTheEngineAndLeavesAClearError) {
     EXPECT_LE(noticed, NOTICED_WITHIN);
     const std::optional<std::string> reason = engine_->stopped_reason();
     EXPECT_TRUE(reason == "The audio stream stopped: its device or audio server went away." ||
-                reason == "The audio stream stopped: no audio arrived for a second.")
+                reason == "The audio stream stopped: no audio arrived for 2 seconds.")
         << reason.value_or("no reason");
 
     within(RETURNS_PROMPTLY, "stopping the engine", [&] { engine_->stop(); });

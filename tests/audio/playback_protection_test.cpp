@@ -10,9 +10,7 @@
 #include <fstream>
 
 #ifndef _WIN32
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -101,29 +99,6 @@ TEST(PlaybackProtection, TheRecordReadsBackAsWrittenAndAnythingElseIsNoRecord) {
 }
 
 #ifndef _WIN32
-// A record whose owner runs is that program's protection, not a left-over;
-// only a running Hushkeel counts, not whatever got a crashed run's number.
-TEST(PlaybackProtection, OnlyAnotherRunningHushkeelOwnsARecord) {
-    const pid_t sleeper = fork();
-    ASSERT_GE(sleeper, 0);
-    if (sleeper == 0) {
-        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const pid_t ended = fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) {
-        _exit(0);
-    }
-    waitpid(ended, nullptr, 0);
-    EXPECT_FALSE(another_instance_runs(getpid())) << "this program itself";
-    EXPECT_FALSE(another_instance_runs(sleeper)) << "another program";
-    EXPECT_FALSE(another_instance_runs(ended)) << "a program that ended";
-    EXPECT_FALSE(another_instance_runs(0)) << "no owner recorded";
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
-}
-
 TEST(PlaybackProtection, TheRecordLivesOnlyInAPrivateRuntimeFolder) {
     const std::filesystem::path base =
         std::filesystem::temp_directory_path() / ("hushkeel-runtime-" + std::to_string(getpid()));

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -90,6 +91,38 @@ TEST(StatusPrinter, AStalledPrinterNeverHoldsThePosterAndKeepsTheOrder) {
               std::to_string(POSTED - 1 - queued) + " audio status lines dropped");
     EXPECT_EQ(lines[static_cast<std::size_t>(queued + 2)], failure_line("after the loss"));
     EXPECT_EQ(lines.back(), failure_line("after catching up"));
+}
+
+TEST(StatusPrinter, EachSourceHasAQueueOfItsOwnAndKeepsItsOrder) {
+    // The capture and the playback callback post at once, each into its own queue.
+    auto sink = std::make_shared<testing::HeldSink>();
+    sink->release();
+    constexpr int POSTED = 40;
+    {
+        StatusPrinter printer(testing::sink_into(sink), 2);
+        std::thread playback([&printer] {
+            for (int n = 0; n < POSTED; ++n) {
+                printer.post_callback_error(error_of("playback", std::to_string(n)), 1);
+            }
+        });
+        for (int n = 0; n < POSTED; ++n) {
+            printer.post_callback_error(error_of("capture", std::to_string(n)), 0);
+        }
+        playback.join();
+        sink->wait_for_lines(2 * POSTED);
+    }
+    std::vector<std::string> capture;
+    std::vector<std::string> playback;
+    for (const std::string& line : sink->lines()) {
+        (line.find(": capture: ") != std::string::npos ? capture : playback).push_back(line);
+    }
+    ASSERT_EQ(capture.size(), static_cast<std::size_t>(POSTED));
+    ASSERT_EQ(playback.size(), static_cast<std::size_t>(POSTED));
+    for (int n = 0; n < POSTED; ++n) {
+        const auto k = static_cast<std::size_t>(n);
+        EXPECT_EQ(capture[k], "Hushkeel audio callback passed through after error: capture: " + std::to_string(n));
+        EXPECT_EQ(playback[k], "Hushkeel audio callback passed through after error: playback: " + std::to_string(n));
+    }
 }
 
 TEST(StatusPrinter, DestructionDoesNotWaitForAPrinterStalledForGood) {

@@ -15,28 +15,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(VirtualCable, FoundByItsSinkNameAmongTheServersModules) {
+TEST(VirtualCable, FoundByItsSinkNameAmongTheServersModulesWithTheProgramThatMadeIt) {
     // As pipewire-pulse lists them, and as PulseAudio does.
     const std::string pipewire =
         "536870912\tmodule-always-sink\t\t\n"
         "536870913\tmodule-null-sink\tsink_name=hushkeel_cable "
-        "sink_properties='device.description=\"Hushkeel Cable\"'\t\n";
+        "sink_properties='device.description=\"Hushkeel Cable\" hushkeel.owner=4242'\t\n";
     const std::string pulseaudio =
         "6\tmodule-null-sink\tsink_name=hushkeel_cable_old\t\n"
         "7\tmodule-loopback\tsink_name=hushkeel_cable\t\n"
         "12\tmodule-null-sink\tsink_properties=device.description=X sink_name=hushkeel_cable\t\n";
+    const auto made_by = [](const std::string& owner) {
+        return "3\tmodule-null-sink\tsink_name=hushkeel_cable sink_properties='device.description=\"Hushkeel Cable\" "
+               "hushkeel.owner=" + owner + "'\t\n";
+    };
     const struct {
         const char* what;
         std::string listing;
-        std::optional<std::string> module;
+        std::optional<CableModule> module;
     } cases[] = {
-        {"pipewire-pulse", pipewire, "536870913"},
-        {"PulseAudio, after a longer name and another module", pulseaudio, "12"},
+        {"pipewire-pulse", pipewire, CableModule{"536870913", 4242}},
+        {"PulseAudio, after a longer name and another module, made by an earlier version", pulseaudio,
+         CableModule{"12", 0}},
+        {"an owner that is no number", made_by("x1"), CableModule{"3", 0}},
+        {"a negative owner", made_by("-5"), CableModule{"3", 0}},
+        {"an owner with more after it", made_by("5x"), CableModule{"3", 0}},
+        {"an owner past what a number holds", made_by("99999999999999999999999"), CableModule{"3", 0}},
         {"none made", "536870912\tmodule-always-sink\t\t\n", std::nullopt},
         {"empty", "", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cable_module(c.listing), c.module) << c.what;
+        const std::optional<CableModule> found = cable_module(c.listing);
+        EXPECT_EQ(found.has_value(), c.module.has_value()) << c.what;
+        if (found && c.module) {
+            EXPECT_EQ(found->index, c.module->index) << c.what;
+            EXPECT_EQ(found->owner, c.module->owner) << c.what;
+        }
     }
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "audio/device_catalogue.h"
+#include "audio/portaudio.h"
 #include "ui/routing.h"
 #include "wine_mme_devices.h"
 
@@ -101,6 +104,22 @@ TEST_F(WineMmeCatalogue, TheWindowPreselectsTheCableMonitorAndTheSpeakers) {
     const auto speakers = find_mme_device(devices_, testing::SPEAKERS_DEVICE, Direction::output);
     ASSERT_TRUE(speakers.has_value());
     EXPECT_EQ(output.text, format_device(*speakers, devices_[static_cast<std::size_t>(*speakers)]));
+}
+
+TEST_F(WineMmeCatalogue, AStreamsDeviceIsStillListedWhileTheSystemShowsItInItsDirection) {
+    // The engine asks this of a stream that has gone silent, to tell a
+    // device that went away from one that stopped calling back.
+    struct Case {
+        std::string_view name;
+        Direction direction;
+    };
+    for (const Case c : {Case{testing::CABLE_MONITOR, Direction::input}, Case{testing::SPEAKERS_DEVICE, Direction::output}}) {
+        const std::optional<int> device = find_mme_device(devices_, c.name, c.direction);
+        ASSERT_TRUE(device.has_value()) << c.name;
+        EXPECT_TRUE(device_still_listed(*device, c.direction == Direction::input)) << c.name;
+        // No input of the speakers' name, no output of the monitor's.
+        EXPECT_FALSE(device_still_listed(*device, c.direction != Direction::input)) << c.name;
+    }
 }
 
 }  // namespace

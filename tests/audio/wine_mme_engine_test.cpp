@@ -1,7 +1,7 @@
-// The audio engine on real MME devices under Wine: a full-duplex stream at
-// 48 kHz and 256 frames records the cable's monitor and plays to the
-// speakers, while the test plays a tone into the cable and records the
-// speakers' monitor.
+// The audio engine on real MME devices under Wine: at 48 kHz and 256 frames
+// it records the cable's monitor and plays to the speakers, two devices
+// joined by the drift bridge, while the test plays a tone into the cable and
+// records the speakers' monitor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include "audio/meter_queue.h"
 #include "audio/portaudio.h"
 #include "dsp/settings.h"
+#include "drift_injector.h"
+#include "drift_run.h"
 #include "engine_taps.h"
 #include "wine_mme_devices.h"
 
@@ -172,6 +174,46 @@ TEST(WineMmeEngine, ToneThroughTheCableReachesTheSpeakersDelayedByTheLookAhead) 
     }
     recorder.stop();
     player.stop();
+}
+
+// An engine whose cable looks this far off the speakers' clock.
+class DriftedEngine : public AudioEngine {
+public:
+    DriftedEngine(MeterQueue& queue, double drift_ppm) : AudioEngine(queue), injector_(CHANNELS, drift_ppm, BLOCK) {}
+    ~DriftedEngine() override { stop(); }
+
+protected:
+    void write_to_bridge(DriftBridge& bridge, ConstBlockView block, double now_s) noexcept override {
+        injector_.write(bridge, block, now_s);
+    }
+
+private:
+    testing::DriftInjector injector_;
+};
+
+TEST(WineMmeEngine, AClockDriftOf500PpmEitherWaySettlesWithoutADropout) {
+    // The loop settles in about 100 s, so each direction runs for two
+    // minutes; the two run at once, one engine each, so the test takes two
+    // minutes, not four.
+    constexpr double DRIFT_PPM = 500.0;
+    const std::vector<DeviceInfo> devices = list_audio_devices();
+    const auto cable_monitor = find_mme_device(devices, testing::CABLE_MONITOR, Direction::input);
+    const auto speakers = find_mme_device(devices, testing::SPEAKERS_DEVICE, Direction::output);
+    ASSERT_TRUE(cable_monitor && speakers) << "the test audio server with pipewire-pulse must run";
+    const GateSettings settings{.sample_rate = RATE, .block_size = BLOCK, .channels = CHANNELS};
+    MeterQueue fast_meters;
+    MeterQueue slow_meters;
+    DriftedEngine fast(fast_meters, DRIFT_PPM);
+    DriftedEngine slow(slow_meters, -DRIFT_PPM);
+    fast.start(*cable_monitor, *speakers, settings);
+    slow.start(*cable_monitor, *speakers, settings);
+    ASSERT_TRUE(fast.bridged() && slow.bridged()) << "two MME devices, two clocks: the engine bridges them";
+    std::vector<testing::DriftRun> runs{{.drift_ppm = DRIFT_PPM, .engine = &fast, .meters = &fast_meters},
+                                        {.drift_ppm = -DRIFT_PPM, .engine = &slow, .meters = &slow_meters}};
+    testing::run_side_by_side(runs, std::chrono::seconds(120));
+    for (const testing::DriftRun& run : runs) {
+        testing::expect_settled(run);
+    }
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "audio/command.h"
 #include "audio/device_catalogue.h"
-#include "audio/playback_protection.h"
 #include "audio/server_support.h"
 #include "audio/signal_alignment.h"
 #include "audio/virtual_cable.h"
@@ -87,6 +88,11 @@ std::map<std::string, std::string> sinks_of_streams() {
         streams[index] = sink_names[sink];
     }
     return streams;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The cable a crashed run leaves behind: made in the server and never removed.
@@ -163,24 +169,6 @@ protected:
     }
 
     const std::string runtime_dir_ = std::getenv("XDG_RUNTIME_DIR");
-
-    // The server's devices as the window reads them, of which only those named are offered.
-    static HushkeelApp::DeviceSource offering_only(std::vector<std::string> names) {
-        return [names] {
-            const std::vector<DeviceInfo> devices = list_audio_devices(true);
-            std::vector<std::string> hostapis;
-            for (const DeviceInfo& device : devices) {
-                hostapis.push_back(hostapi_name(device));
-            }
-            std::vector<RouteDevice> routes = route_devices(devices, hostapis, platform_profile());
-            for (RouteDevice& route : routes) {
-                if (std::find(names.begin(), names.end(), device_name_of_label(route.label)) == names.end()) {
-                    route.input = route.output = false;
-                }
-            }
-            return routes;
-        };
-    }
 
     std::filesystem::path directory_ =
         testing::scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -348,7 +336,8 @@ TEST_F(LinuxDesktop, TheProgramGivesThePlaybackBackOnCtrlCAndOnSigterm) {
 
 // A program killed while it protected leaves the cable the default; the next
 // start gives the recorded default and the streams back and takes the cable
-// over rather than making a second.
+// over rather than making a second. A start while it still runs leaves all
+// that to it.
 TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
     const std::string headphones = "hushkeel-headphones";
     set_default_sink(headphones);
@@ -358,11 +347,23 @@ TEST_F(LinuxDesktop, AfterACrashTheNextStartGivesThePlaybackBack) {
         testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
         ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
         ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
-        // A second start while it runs leaves its protection alone.
-        EXPECT_EQ(PlaybackProtection::recover(VIRTUAL_CABLE_SINK), std::nullopt);
+        // A second start while it runs leaves its protection and its cable
+        // alone, also when it closes.
+        reopen();
+        EXPECT_NE(help(), recovered_help("Headphones"));
+        EXPECT_TRUE(label_names_virtual_cable(input())) << input();
+        const std::string first_record = read_file(record());
+        click("protect_button");
+        ASSERT_EQ(dialogs_.size(), 1U);
+        EXPECT_EQ(dialogs_[0], (testing::Dialog{std::string(PROTECT_FAILED_TITLE),
+                                                "Another Hushkeel protects all playback already: use its window, or "
+                                                "close it and try again."}));
+        EXPECT_EQ(read_file(record()), first_record) << "the first one's record was replaced";
+        window_->close();
         EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
         EXPECT_EQ(sinks_of_streams()[stream], VIRTUAL_CABLE_SINK);
         EXPECT_TRUE(std::filesystem::exists(record()));
+        EXPECT_EQ(cable_sinks(), 1) << "the second start removed the first one's cable";
         EXPECT_EQ(program.stop(SIGKILL), 128 + SIGKILL);
     }
     EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);

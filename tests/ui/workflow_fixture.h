@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "audio/device_catalogue.h"
 #include "ui/bound_widgets.h"
+#include "ui/routing.h"
 #include "ui/window_fixture.h"
 #include "ui/window_layout.h"
 #include "ui/workflow.h"
@@ -107,6 +109,25 @@ protected:
     void drag(const QString& slider_name, double value) {
         auto* slider = child<ContinuousSlider>(slider_name);
         slider->setValue(slider->position_of(value));
+    }
+
+    // The server's devices as the window reads them, of which only those
+    // named (by their names without index and host API) are offered.
+    static HushkeelApp::DeviceSource offering_only(std::vector<std::string> names) {
+        return [names] {
+            const std::vector<DeviceInfo> devices = list_audio_devices(true);
+            std::vector<std::string> hostapis;
+            for (const DeviceInfo& device : devices) {
+                hostapis.push_back(hostapi_name(device));
+            }
+            std::vector<RouteDevice> routes = route_devices(devices, hostapis, platform_profile());
+            for (RouteDevice& route : routes) {
+                if (std::find(names.begin(), names.end(), device_name_of_label(route.label)) == names.end()) {
+                    route.input = route.output = false;
+                }
+            }
+            return routes;
+        };
     }
 
     std::string label(const char* name) const { return child<QLabel>(name)->text().toStdString(); }

@@ -108,27 +108,38 @@ TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
     EXPECT_EQ(label("Hold ms value"), "600.0");
     EXPECT_EQ(label("Release ms value"), "60.0");
 
-    std::vector<std::string> labels{calibration()};
-    bool help_followed = true;
-    ASSERT_TRUE(run_until(
-        [&] {
-            if (calibration() != labels.back()) {
-                labels.push_back(calibration());
-                if (calibration() != GATE_ARMED_TEXT) {
-                    const int left = 31 - static_cast<int>(labels.size());
-                    help_followed = help_followed && help() == countdown_tick_help(left);
-                }
-            }
-            return calibration() == GATE_ARMED_TEXT;
-        },
-        COUNTDOWN * 10));
+    // Every label, and every help line with the label it was written beside,
+    // as the window writes them: a poll could miss a tick while a busy
+    // machine holds the test's thread.
+    struct Shown {
+        std::vector<std::string> labels;
+        std::vector<std::pair<std::string, std::string>> helps;
+    };
+    const auto shown = std::make_shared<Shown>(Shown{{calibration()}, {}});
+    const TextVariables& texts = window_->texts();
+    texts.calibration_text.observe([shown](const std::string& text) { shown->labels.push_back(text); });
+    texts.settings_help_text.observe([shown, &texts](const std::string& text) {
+        shown->helps.emplace_back(texts.calibration_text.get(), text);
+    });
+    ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, COUNTDOWN * 10));
+    const std::vector<std::string>& labels = shown->labels;
     ASSERT_EQ(labels.size(), 31U);
     EXPECT_EQ(labels[1], "Calibrating 29s");
     EXPECT_EQ(labels[29], "Calibrating 1s");
-    EXPECT_TRUE(help_followed);
+    EXPECT_EQ(labels[30], GATE_ARMED_TEXT);
+    // Each tick's help comes with its label.
+    std::vector<std::pair<std::string, std::string>> tick_helps;
+    for (int left = 29; left >= 1; --left) {
+        tick_helps.emplace_back(calibrating_text(left), countdown_tick_help(left));
+    }
+    std::vector<std::pair<std::string, std::string>> helps_during_ticks;
+    std::copy_if(shown->helps.begin(), shown->helps.end(), std::back_inserter(helps_during_ticks),
+                 [](const auto& written) { return written.first != GATE_ARMED_TEXT; });
+    EXPECT_EQ(helps_during_ticks, tick_helps);
     EXPECT_TRUE(armed());
-    // Thirty fast ticks are less than a second of audio.
-    EXPECT_EQ(help(), short_calibration_help(0));
+    // Thirty fast ticks are less than a second of audio, or a second on a
+    // machine busy enough to hold the ticks back.
+    EXPECT_TRUE(help() == short_calibration_help(0) || help() == short_calibration_help(1)) << help();
     EXPECT_FALSE(window_->calibration_tick_pending());
     EXPECT_TRUE(window_->audio_running());
 }

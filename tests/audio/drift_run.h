@@ -1,0 +1,107 @@
+// Engines whose bridge sees an injected clock drift, run side by side in
+// real time, and what the test may conclude from their bridges' counters and
+// fill, whatever the machine's load.
+//
+// A stream that loses audio the other does not (MME skipping or repeating a
+// host buffer on a busy machine) moves the fill by whole buffers, which the
+// loop takes a minute to work off: the settled figures are judged only where
+// the two streams' losses stayed level after the loop's pull-in began (a
+// server cycle lost to the whole graph, as JACK loses them, leaves the ring
+// as it was). What holds always: the bridge faults only where a stream lost
+// audio, it keeps running, and the latency readout follows its fill.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "audio/meter_queue.h"
+
+namespace hushkeel::testing {
+
+struct DriftRun {
+    double drift_ppm = 0.0;
+    AudioEngine* engine = nullptr;
+    MeterQueue* meters = nullptr;
+    // Gathered while it runs.
+    double lowest_latency_ms = 1e9;
+    double highest_latency_ms = 0.0;
+    AudioEngine::DropoutCounts dropouts{};
+    // Whether, after CLEAN_FROM_S, one stream lost audio the other did not.
+    bool disturbed = false;
+    // The capture stream's losses less the playback stream's, at CLEAN_FROM_S.
+    std::optional<std::int64_t> imbalance_when_clean = std::nullopt;
+};
+
+// Streams whose losses stay level after this have given the loop time enough to settle by the end.
+inline constexpr double CLEAN_FROM_S = 30.0;
+
+// Polls the engines as the window does (every 250 ms: meters, status, latency) for `length`.
+inline void run_side_by_side(std::vector<DriftRun>& runs, std::chrono::seconds length) {
+    const auto started = std::chrono::steady_clock::now();
+    GateMeter meter;
+    while (std::chrono::steady_clock::now() - started < length) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const double now_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (DriftRun& run : runs) {
+            (void)run.meters->drain_newest(meter);
+            const std::optional<BridgeStatus> status = run.engine->bridge_status();
+            const std::optional<double> latency = run.engine->latency_ms();
+            ASSERT_TRUE(status && latency && run.engine->running()) << run.engine->stopped_reason().value_or("");
+            run.dropouts = run.engine->dropout_counts();
+            const auto imbalance =
+                static_cast<std::int64_t>(run.dropouts.capture) - static_cast<std::int64_t>(run.dropouts.playback);
+            if (now_s >= CLEAN_FROM_S && !run.imbalance_when_clean) {
+                run.imbalance_when_clean = imbalance;
+            }
+            // A loss of each stream moves the ring by as much each way; one without the other does not.
+            run.disturbed = run.imbalance_when_clean && imbalance != *run.imbalance_when_clean;
+            if (status->state == BridgeStatus::State::running) {
+                run.lowest_latency_ms = std::min(run.lowest_latency_ms, *latency);
+                run.highest_latency_ms = std::max(run.highest_latency_ms, *latency);
+            }
+        }
+    }
+}
+
+inline void expect_settled(const DriftRun& run) {
+    SCOPED_TRACE(std::to_string(run.drift_ppm) + " ppm");
+    const BridgeStatus status = *run.engine->bridge_status();
+    const std::uint64_t bridge_faults = status.underruns + status.overruns;
+    // A sound bridge never faults on its own: each underrun or overrun has a
+    // stream's lost audio behind it.
+    EXPECT_LE(bridge_faults, run.dropouts.capture + run.dropouts.playback)
+        << status.underruns << " underruns, " << status.overruns << " overruns";
+    EXPECT_EQ(status.state, BridgeStatus::State::running);
+    // The fill swings by about 3.7 ms while the loop pulls in the drift, and
+    // the readout shows it live.
+    EXPECT_GT(run.highest_latency_ms - run.lowest_latency_ms, 1.0);
+    const bool disturbed = run.disturbed;
+    std::printf("%+.0f ppm: fill %.0f of %.0f frames (lowest %.0f), correction %.0f ppm, latency readout %.1f to %.1f "
+                "ms; lost audio: capture %llu, playback %llu times%s\n",
+                run.drift_ppm, status.fill_frames, status.target_frames, status.lowest_fill_frames,
+                status.correction * 1e6, run.lowest_latency_ms, run.highest_latency_ms,
+                static_cast<unsigned long long>(run.dropouts.capture),
+                static_cast<unsigned long long>(run.dropouts.playback),
+                disturbed ? ", one without the other late in the run: the settled figures are not judged" : "");
+    if (disturbed) {
+        return;
+    }
+    EXPECT_NEAR(status.fill_frames, status.target_frames, 50.0)
+        << "host buffers " << status.capture_host_frames << " and " << status.playback_host_frames;
+    EXPECT_NEAR(status.correction, run.drift_ppm * 1e-6, 100e-6);
+    EXPECT_LT(run.highest_latency_ms - run.lowest_latency_ms, 15.0);
+    if (bridge_faults == 0) {
+        EXPECT_GT(status.lowest_fill_frames, 0.5 * status.target_frames);
+    }
+}
+
+}  // namespace hushkeel::testing
