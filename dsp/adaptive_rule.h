@@ -41,7 +41,7 @@ struct AdaptiveRuleTuning {
     double tail_ms = 160.0;
     // A cut longer than this is the program, not a scream: it ends, and
     // nothing starts until no band is over for a while.
-    double max_cut_ms = 2500.0;
+    double max_cut_ms = 4000.0;
     double refractory_ms = 64.0;
     // The reference is this percentile of the band's level in blocks of
     // reference_block_ms over the last reference_window_s of program that
