@@ -92,8 +92,8 @@ std::string help_text(std::string_view program) {
            "  --list-devices  print PortAudio devices and exit\n"
            "  --version       show the program's version number and exit\n"
            "  --protect-all-playback\n"
-           "                  make the virtual cable the desktop's default output at start, as\n"
-           "                  the window's \"Protect all playback\" does (Linux)\n";
+           "                  make the virtual cable the desktop's default output at\n"
+           "                  start, as the window's \"Protect all playback\" does (Linux)\n";
 }
 
 std::string version_text() {

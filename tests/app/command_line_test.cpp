@@ -73,8 +73,8 @@ TEST(CommandLine, HelpShowsUsageDescriptionAndOptions) {
               "  --list-devices  print PortAudio devices and exit\n"
               "  --version       show the program's version number and exit\n"
               "  --protect-all-playback\n"
-              "                  make the virtual cable the desktop's default output at start, as\n"
-              "                  the window's \"Protect all playback\" does (Linux)\n");
+              "                  make the virtual cable the desktop's default output at\n"
+              "                  start, as the window's \"Protect all playback\" does (Linux)\n");
 }
 
 TEST(CommandLine, UsageErrorShowsUsageThenTheComplaint) {
