@@ -254,8 +254,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     std::size_t sustained = 0;
     bool sustained_more = false;
     for (std::size_t b = 0; b < BANDS; ++b) {
-        level_db_[b] = power_db(power[b]);
-        const double over_by = level_db_[b] - reference_db_[b];
+        const double over_by = power_db(power[b]) - reference_db_[b];
         const unsigned char over = over_by > tuning_.margin_db ? 1 : 0;
         const unsigned char over_more = over_by > tuning_.margin_db + tuning_.single_band_extra_db ? 1 : 0;
         over_count_[b] += over;

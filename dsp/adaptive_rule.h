@@ -89,11 +89,9 @@ public:
     // Forgets every cut and starts the references from the calibration again.
     void restart() noexcept;
 
-    [[nodiscard]] const Tuning& tuning() const noexcept { return tuning_; }
     // Band edges in Hz and, as of the last detect(), each band's reference in dB.
     [[nodiscard]] static std::array<double, BANDS + 1> band_edges_hz() noexcept;
     [[nodiscard]] std::span<const double> reference_db() const noexcept { return reference_db_; }
-    [[nodiscard]] bool cutting() const noexcept { return active_; }
 
 private:
     [[nodiscard]] std::size_t hops_of(double ms) const noexcept;
@@ -147,7 +145,6 @@ private:
     bool calibration_changed_ = false;
 
     std::vector<double> reference_db_;
-    std::array<double, BANDS> level_db_{};
     // The last sustain_rows hops: whether each band was over, a ring with counts.
     std::vector<unsigned char> over_rows_;
     std::array<std::size_t, BANDS> over_count_{};
