@@ -37,8 +37,9 @@ struct AdaptiveRuleTuning {
     double single_band_extra_db = 6.0;
     // The cut ends this long after the last near frame...
     double end_gap_ms = 107.0;
-    // ... and reaches this far past it.
-    double tail_ms = 160.0;
+    // ... and reaches this far past it: a cry's fading end sinks under the
+    // program's level well before it is over.
+    double tail_ms = 500.0;
     // A cut longer than this is the program, not a scream: it ends, and
     // nothing starts until no band is over for a while.
     double max_cut_ms = 4000.0;

@@ -92,8 +92,9 @@ inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
 inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
     "Adaptive learns how loud your program usually gets between 1 and 10 kHz and cuts 800 Hz to 12 kHz by 36 dB "
     "while a sound stays well above that for a tenth of a second (a scream, a shriek, a whistle), from its start "
-    "to just after its end. Short transients, speech and normal music pass untouched; a scream barely louder "
-    "than the program may pass too. Higher Intensity cuts sooner.";
+    "to half a second after its end, where its fading tail hides under the program. Short transients, speech "
+    "and normal music pass untouched; a scream barely louder than the program may pass too. Higher Intensity "
+    "cuts sooner.";
 
 inline constexpr std::string_view CREATE_CABLE_HELP =
     "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "

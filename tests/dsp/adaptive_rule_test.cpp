@@ -176,20 +176,20 @@ TEST(AdaptiveRule, OnlyASustainedRiseStartsACut) {
 }
 
 // A sound 20 dB over in two bands for 60 hops (320 ms): the cut takes the signal from the
-// hop before its first (the look-ahead holds it) to 30 hops past its last,
+// hop before its first (the look-ahead holds it) to the tail (94 hops) past its last,
 // everything from 800 Hz to 12 kHz and nothing else, then releases by 6 dB a hop.
 TEST(AdaptiveRule, ACutTakesTheWholeSoundAndItsTailThenReleases) {
     CalibratedBandRule r;
     constexpr int SOUND_HOPS = 60;
-    constexpr int TAIL_HOPS = 30;
+    const int tail_hops = static_cast<int>(std::lround(AdaptiveRuleTuning{}.tail_ms * RATE / 1000.0 / HOP));
     const auto gains = r.rise(20.0, SOUND_HOPS);
     // gains[0] is the first signal hop of the sound, near enough: the
     // look-ahead of 22.5 hops puts it half-way between two detector hops.
-    for (int h = 0; h < SOUND_HOPS + TAIL_HOPS; ++h) {
+    for (int h = 0; h < SOUND_HOPS + tail_hops; ++h) {
         EXPECT_NEAR(gains[static_cast<std::size_t>(h)], -36.0, 1e-3) << "signal hop " << h;
     }
     const std::size_t end = std::find_if(gains.begin(), gains.end(), [](double g) { return g > -35.9; }) - gains.begin();
-    EXPECT_LE(end, static_cast<std::size_t>(SOUND_HOPS + TAIL_HOPS + 2));
+    EXPECT_LE(end, static_cast<std::size_t>(SOUND_HOPS + tail_hops + 2));
     for (int step = 0; step < 6; ++step) {
         EXPECT_NEAR(gains[end + static_cast<std::size_t>(step)], -30.0 + 6.0 * step, 1e-3) << "release hop " << step;
     }
