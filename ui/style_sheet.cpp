@@ -170,11 +170,14 @@ std::string build_style_sheet(const Palette& p, const ThemeFonts& fonts) {
     w.button({"Toggle", p.panel_alt, p.text, SEMIBOLD_10, {12, 7}, p.panel, "", p.accent, p.pressed_text, p.edge},
              p.focus);
 
-    // Every combo box of the window is read-only, so its read-only values are its plain ones.
+    // Every combo box of the window is read-only, so its read-only values are
+    // its plain ones. Its font is named like a label's: Windows gives combo
+    // boxes and their lists a font of their own that the window's does not replace.
     constexpr Padding COMBO_PADDING{8, 4};
     w.rule("QComboBox")
         .set("background-color", p.panel)
         .set("color", p.text)
+        .font(REGULAR_10)
         .set("selection-background-color", p.panel)
         .set("selection-color", p.text)
         .edge(p.edge)
@@ -194,6 +197,7 @@ std::string build_style_sheet(const Palette& p, const ThemeFonts& fonts) {
     w.rule("QComboBox QAbstractItemView")
         .set("background-color", p.panel)
         .set("color", p.text)
+        .font(REGULAR_10)
         .set("selection-background-color", p.accent)
         .set("selection-color", WHITE)
         .set("outline", "none")

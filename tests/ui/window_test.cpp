@@ -1,4 +1,7 @@
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,6 +135,28 @@ TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
 
 // Protection starts Classic; a click chooses the other rule, and each choice
 // carries its own help.
+// Windows gives combo boxes and item views fonts of their own (by class, as
+// its platform theme does); the device lists still read in the window's font.
+TEST_F(WindowTest, DeviceListsKeepTheWindowsFontWhateverThePlatformGivesCombos) {
+    const QFont before = QApplication::font();
+    const QFont platform(QStringLiteral("Platform Dialog Font"), 20);
+    QApplication::setFont(platform, "QComboBox");
+    QApplication::setFont(platform, "QAbstractItemView");
+    offer_devices_without_a_cable();
+    const QString family = window_->font().family();
+    for (const char* name : {"input_combo", "output_combo"}) {
+        auto* combo = child<QComboBox>(name);
+        ASSERT_NE(combo, nullptr) << name;
+        combo->ensurePolished();
+        combo->view()->ensurePolished();
+        EXPECT_EQ(combo->font().family().toStdString(), family.toStdString()) << name;
+        EXPECT_EQ(combo->font().pointSize(), 10) << name;
+        EXPECT_EQ(combo->view()->font().family().toStdString(), family.toStdString()) << name;
+    }
+    // The font without a class replaces the class fonts again.
+    QApplication::setFont(before);
+}
+
 TEST_F(WindowTest, ProtectionChoiceOffersBothRulesWithTheirHelp) {
     auto* classic = child<QRadioButton>("classic_protection");
     auto* adaptive = child<QRadioButton>("adaptive_protection");
