@@ -164,6 +164,11 @@ void arm_watch(Slot& slot) {
     slot.dropouts.store(0);
 }
 
+// One direction of a stream: float samples at the device's safe (high) latency.
+PaStreamParameters stream_parameters(int device, int channels, double latency_s) {
+    return {device, channels, paFloat32, latency_s, nullptr};
+}
+
 }  // namespace
 
 void AudioEngine::open_duplex(const PaDeviceInfo& input_info, const PaDeviceInfo& output_info, int input_index,
@@ -171,11 +176,9 @@ void AudioEngine::open_duplex(const PaDeviceInfo& input_info, const PaDeviceInfo
     StreamSlot& slot = slots_[0];
     slot.side = Side::duplex;
     slot.device = input_index;
-    slot.input = true;
-    const PaStreamParameters input{input_index, input_channels_, paFloat32, input_info.defaultHighInputLatency,
-                                   nullptr};
-    const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
-                                    nullptr};
+    const PaStreamParameters input = stream_parameters(input_index, input_channels_, input_info.defaultHighInputLatency);
+    const PaStreamParameters output =
+        stream_parameters(output_index, output_channels_, output_info.defaultHighOutputLatency);
     arm_watch(slot);
     auto stream = std::make_unique<Stream>(&input, &output, sample_rate_, block_frames_, &stream_callback, &slot);
     stream_latency_s_ = stream->latency_s();
@@ -191,14 +194,11 @@ void AudioEngine::open_bridged(const PaDeviceInfo& input_info, const PaDeviceInf
     StreamSlot& playback_slot = slots_[1];
     capture_slot.side = Side::capture;
     capture_slot.device = input_index;
-    capture_slot.input = true;
     playback_slot.side = Side::playback;
     playback_slot.device = output_index;
-    playback_slot.input = false;
-    const PaStreamParameters input{input_index, input_channels_, paFloat32, input_info.defaultHighInputLatency,
-                                   nullptr};
-    const PaStreamParameters output{output_index, output_channels_, paFloat32, output_info.defaultHighOutputLatency,
-                                    nullptr};
+    const PaStreamParameters input = stream_parameters(input_index, input_channels_, input_info.defaultHighInputLatency);
+    const PaStreamParameters output =
+        stream_parameters(output_index, output_channels_, output_info.defaultHighOutputLatency);
     // The streams run at the rate asked for, or do not open.
     const auto settled = settled_corrections_.find(device_names_);
     bridge_ = std::make_unique<DriftBridge>(
@@ -324,7 +324,7 @@ std::optional<std::string> AudioEngine::stream_failure(const StreamSlot& slot) c
     const auto since = health.called_back ? slot.last_callback.load() : slot.started_at;
     health.silent_for = std::chrono::steady_clock::duration(now_ticks() - since);
     if (health.silent_for > STALL_TIMEOUT) {
-        health.device_listed = device_still_listed(slot.device, slot.input);
+        health.device_listed = device_still_listed(slot.device, slot.side != Side::playback);
     }
     return stream_stop_reason(health);
 }

@@ -192,7 +192,6 @@ private:
         Side side = Side::duplex;
         std::unique_ptr<Stream> stream;
         int device = -1;
-        bool input = true;
         // The window's: when the stream started.
         std::chrono::steady_clock::rep started_at = 0;
         // The stream the callback reads its clock and CPU load from; set

@@ -21,6 +21,7 @@
 #include "engine_taps.h"
 #include "held_sink.h"
 #include "server_support.h"
+#include "sinks_fixture.h"
 #include "signal_alignment.h"
 #include "support/allocation_counter.h"
 #include "support/window_pushes.h"
@@ -162,18 +163,8 @@ std::shared_ptr<HeldSink> line_collector() {
 
 const std::string ERROR_LINE = "Hushkeel audio callback passed through after error: std::invalid_argument: ";
 
-class AudioEngineTest : public ::testing::Test {
+class AudioEngineTest : public SinksTest {
 protected:
-    void SetUp() override {
-        directory_ = scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        const std::optional<int> cable = find_jack_device(CABLE_DEVICE);
-        const std::optional<int> speakers = find_jack_device(SPEAKERS_DEVICE);
-        ASSERT_TRUE(cable.has_value() && speakers.has_value())
-            << "the test audio server's sinks are not listed: is it running?";
-        cable_ = *cable;
-        speakers_ = *speakers;
-    }
-
     // Plays `signal` into a sink (the cable) while the probe records `ports`,
     // until `engine` has played the look-ahead's tail too; returns the
     // probe's recording.
@@ -232,9 +223,6 @@ protected:
 
     void TearDown() override { engine_.stop(); }
 
-    std::filesystem::path directory_;
-    int cable_ = -1;
-    int speakers_ = -1;
     MeterQueue queue_;
     ProbeEngine engine_{queue_};
 };

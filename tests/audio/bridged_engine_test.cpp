@@ -24,6 +24,7 @@
 #include "drift_injector.h"
 #include "drift_run.h"
 #include "server_support.h"
+#include "sinks_fixture.h"
 #include "signal_alignment.h"
 #include "signal_fit.h"
 #include "support/allocation_counter.h"
@@ -199,21 +200,8 @@ bool wait_for_loop(const AudioEngine& engine, std::chrono::milliseconds limit = 
     return false;
 }
 
-class BridgedEngineTest : public ::testing::Test {
+class BridgedEngineTest : public SinksTest {
 protected:
-    void SetUp() override {
-        directory_ = scratch_directory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        const std::optional<int> cable = find_jack_device(CABLE_DEVICE);
-        const std::optional<int> speakers = find_jack_device(SPEAKERS_DEVICE);
-        ASSERT_TRUE(cable.has_value() && speakers.has_value())
-            << "the test audio server's sinks are not listed: is it running?";
-        cable_ = *cable;
-        speakers_ = *speakers;
-    }
-
-    std::filesystem::path directory_;
-    int cable_ = -1;
-    int speakers_ = -1;
     MeterQueue queue_;
 };
 
