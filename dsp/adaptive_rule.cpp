@@ -53,28 +53,36 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
       trigger_bands_(0),
       depth_gain_(static_cast<float>(std::pow(10.0, -tuning.depth_db / 20.0))),
       release_factor_(static_cast<float>(std::pow(10.0, tuning.release_db_per_hop / 20.0))),
-      reference_db_(BANDS, LEVEL_FLOOR_DB),
-      over_rows_(sustain_rows_ * BANDS),
-      over_more_rows_(sustain_rows_ * BANDS) {
+      reference_db_(COLUMNS, LEVEL_FLOOR_DB),
+      over_rows_(sustain_rows_ * COLUMNS),
+      over_more_rows_(sustain_rows_ * COLUMNS) {
     const auto edges = band_edges_hz();
     while (trigger_bands_ < BANDS && edges[trigger_bands_ + 1] <= tuning.trigger_high_hz + 1.0) {
         ++trigger_bands_;
     }
-    for (std::size_t b = 0; b < BANDS; ++b) {
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
+        const double low_hz = b == WIDE ? tuning.wide_low_hz : edges[b];
+        const double high_hz = b == WIDE ? tuning.wide_high_hz : edges[b + 1];
         band_first_[b] = bins_;
         band_last_[b] = 0;
         for (std::size_t k = 1; k < bins_; ++k) {
-            if (freqs_hz[k] >= edges[b] && freqs_hz[k] < edges[b + 1]) {
+            if (freqs_hz[k] >= low_hz && freqs_hz[k] < high_hz) {
                 band_first_[b] = std::min(band_first_[b], k);
                 band_last_[b] = k;
             }
         }
     }
     cut_first_ = bins_;
+    cut_share_.assign(bins_, 0.0F);
+    const double fade_low_hz = std::min(tuning.cut_fade_low_hz, tuning.cut_low_hz);
     for (std::size_t k = 1; k < bins_; ++k) {
-        if (freqs_hz[k] >= tuning.cut_low_hz && freqs_hz[k] <= tuning.cut_high_hz) {
+        const double hz = freqs_hz[k];
+        if (hz >= fade_low_hz && hz <= tuning.cut_high_hz) {
             cut_first_ = std::min(cut_first_, k);
             cut_last_ = k;
+            cut_share_[k] = hz >= tuning.cut_low_hz
+                                ? 1.0F
+                                : static_cast<float>((hz - fade_low_hz) / (tuning.cut_low_hz - fade_low_hz));
         }
     }
     // The rings reach back over the longest look-ahead the gate allows.
@@ -82,8 +90,8 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
     near_ring_.assign(std::bit_ceil(reach), 0);
     cut_ring_.assign(std::bit_ceil(reach), 0);
     for (LevelWindow* window : {&calibration_, &window_}) {
-        window->blocks.assign(window_blocks_ * BANDS, 0);
-        window->counts.assign(LEVEL_STEPS * BANDS, 0);
+        window->blocks.assign(window_blocks_ * COLUMNS, 0);
+        window->counts.assign(LEVEL_STEPS * COLUMNS, 0);
     }
     restart();
 }
@@ -92,8 +100,8 @@ std::size_t AdaptiveBandRule::hops_of(double ms) const noexcept {
     return static_cast<std::size_t>(std::max(0.0, std::round(ms / hop_ms_)));
 }
 
-void AdaptiveBandRule::band_powers(std::span<const float> power, std::array<double, BANDS>& out) const noexcept {
-    for (std::size_t b = 0; b < BANDS; ++b) {
+void AdaptiveBandRule::band_powers(std::span<const float> power, Powers& out) const noexcept {
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
         double sum = 0.0;
         for (std::size_t k = band_first_[b]; k <= band_last_[b] && k < bins_; ++k) {
             sum += static_cast<double>(power[k]);
@@ -102,9 +110,9 @@ void AdaptiveBandRule::band_powers(std::span<const float> power, std::array<doub
     }
 }
 
-void AdaptiveBandRule::push_block(LevelWindow& window, const std::array<double, BANDS>& power) const noexcept {
-    std::uint16_t* row = window.blocks.data() + window.next * BANDS;
-    for (std::size_t b = 0; b < BANDS; ++b) {
+void AdaptiveBandRule::push_block(LevelWindow& window, const Powers& power) const noexcept {
+    std::uint16_t* row = window.blocks.data() + window.next * COLUMNS;
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
         std::uint32_t* counts = window.counts.data() + b * LEVEL_STEPS;
         if (window.size == window_blocks_) {
             --counts[row[b]];
@@ -117,8 +125,8 @@ void AdaptiveBandRule::push_block(LevelWindow& window, const std::array<double, 
     window.size = std::min(window.size + 1, window_blocks_);
 }
 
-void AdaptiveBandRule::gather(LevelWindow& window, const std::array<double, BANDS>& power, double total) noexcept {
-    for (std::size_t b = 0; b < BANDS; ++b) {
+void AdaptiveBandRule::gather(LevelWindow& window, const Powers& power, double total) noexcept {
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
         block_power_[b] += power[b];
     }
     block_total_ += total;
@@ -147,7 +155,7 @@ void AdaptiveBandRule::update_references() noexcept {
     const auto above = std::min(window_.size > 0 ? window_.size - 1 : 0,
                                 static_cast<std::size_t>(std::floor((1.0 - tuning_.reference_percentile / 100.0) *
                                                                     static_cast<double>(window_blocks_))));
-    for (std::size_t b = 0; b < BANDS; ++b) {
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
         const std::uint32_t* counts = window_.counts.data() + b * LEVEL_STEPS;
         std::size_t seen = 0;
         std::size_t step = LEVEL_STEPS;
@@ -163,12 +171,12 @@ void AdaptiveBandRule::update_references() noexcept {
 }
 
 void AdaptiveBandRule::learn(std::span<const float> magnitudes) noexcept {
-    std::array<double, BANDS> power{};
+    Powers power{};
     double total = 0.0;
     for (std::size_t k = 1; k < bins_; ++k) {
         total += static_cast<double>(magnitudes[k]) * magnitudes[k];
     }
-    for (std::size_t b = 0; b < BANDS; ++b) {
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
         for (std::size_t k = band_first_[b]; k <= band_last_[b] && k < bins_; ++k) {
             power[b] += static_cast<double>(magnitudes[k]) * magnitudes[k];
         }
@@ -234,7 +242,7 @@ void AdaptiveBandRule::start_cut(long long now) noexcept {
 HUSHKEEL_HOT_LOOPS
 void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     ++hop_;
-    std::array<double, BANDS> power{};
+    Powers power{};
     band_powers(detector_power, power);
     double total = 0.0;
     for (std::size_t k = 1; k < bins_; ++k) {
@@ -246,15 +254,18 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     // Without a calibration, nothing is judged until enough program was heard.
     const bool judging = calibration_.size > 0 || window_.size >= warmup_blocks_;
     const std::size_t row = static_cast<std::size_t>(hop_) % sustain_rows_;
-    unsigned char* over_row = over_rows_.data() + row * BANDS;
-    unsigned char* over_more_row = over_more_rows_.data() + row * BANDS;
+    unsigned char* over_row = over_rows_.data() + row * COLUMNS;
+    unsigned char* over_more_row = over_more_rows_.data() + row * COLUMNS;
     std::size_t near_bands = 0;
     bool near_more = false;
     bool any_over = false;
     std::size_t sustained = 0;
     bool sustained_more = false;
-    for (std::size_t b = 0; b < BANDS; ++b) {
-        const double over_by = power_db(power[b]) - reference_db_[b];
+    bool wide_near = false;
+    bool wide_sustained = false;
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
+        const double offset_db = b == WIDE ? tuning_.wide_margin_offset_db : 0.0;
+        const double over_by = power_db(power[b]) - reference_db_[b] - offset_db;
         const unsigned char over = over_by > tuning_.margin_db ? 1 : 0;
         const unsigned char over_more = over_by > tuning_.margin_db + tuning_.single_band_extra_db ? 1 : 0;
         over_count_[b] += over;
@@ -269,15 +280,19 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             any_over = any_over || over != 0;
             sustained += over_count_[b] >= sustain_needed_ ? 1 : 0;
             sustained_more = sustained_more || over_more_count_[b] >= sustain_needed_;
+        } else if (b == WIDE) {
+            wide_near = over_by > tuning_.near_db;
+            any_over = any_over || over != 0;
+            wide_sustained = over_count_[b] >= sustain_needed_;
         }
     }
-    // Near as a trigger is over: in as many bands, or in one by as much more.
+    // Near as a trigger is over: in as many bands, in one by as much more, or in the whole band.
     const std::size_t min_bands = static_cast<std::size_t>(std::max(1, tuning_.min_bands));
-    const bool near = near_bands >= min_bands || (tuning_.single_band_extra_db > 0.0 && near_more);
+    const bool near = near_bands >= min_bands || (tuning_.single_band_extra_db > 0.0 && near_more) || wide_near;
     near_ring_[static_cast<std::size_t>(hop_) % near_ring_.size()] = near ? 1 : 0;
     cut_ring_[static_cast<std::size_t>(hop_) % cut_ring_.size()] = 0;
     const bool triggered = judging && (sustained >= min_bands ||
-                                             (tuning_.single_band_extra_db > 0.0 && sustained_more));
+                                       (tuning_.single_band_extra_db > 0.0 && sustained_more) || wide_sustained);
 
     if (active_) {
         if (near) {
@@ -320,7 +335,7 @@ bool AdaptiveBandRule::gains(std::span<float> gains) noexcept {
     }
     std::fill(gains.begin(), gains.end(), 1.0F);
     for (std::size_t k = cut_first_; k <= cut_last_ && k < gains.size(); ++k) {
-        gains[k] = gain_;
+        gains[k] = cut_share_[k] >= 1.0F ? gain_ : std::pow(gain_, cut_share_[k]);
     }
     return true;
 }

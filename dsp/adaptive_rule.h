@@ -1,13 +1,16 @@
 // The spectral limiter's adaptive rule. It watches the undelayed detector in
 // third-octave bands from 1 to 10 kHz, so that a gliding harmonic stays in
-// what is judged, against each band's loud level in the program: the 99th
-// percentile of its 21 ms levels over the last 30 s that were neither silent
-// nor cut, first from calibration, then following the program (a louder
-// scene becomes normal within a second or so of it, a pause moves nothing).
-// A sound over that level by the margin in two bands at once (or in one by
-// 6 dB more) for most of 100 ms starts a cut; a transient never does. The
-// cut takes everything from 800 Hz to 12 kHz 36 dB down, from the sound's
-// first frame, which the look-ahead still holds, to a while after its last.
+// what is judged, and in the 1 to 5 kHz band as a whole, where a cry spreads
+// over several third-octaves none of which stands out alone. Each is judged
+// against its loud level in the program: the 99th percentile of its 21 ms
+// levels over the last 30 s that were neither silent nor cut, first from
+// calibration, then following the program (a louder scene becomes normal
+// within a second or so of it, a pause moves nothing). A sound over that
+// level by the margin in two bands at once (or in one by 6 dB more, or in
+// the whole 1-5 kHz band by 3 dB less) for most of 100 ms starts a cut; a
+// transient never does. The cut takes everything from 250 Hz to 12 kHz 36 dB
+// down, the cry's fundamental with its harmonics, from the sound's first
+// frame, which the look-ahead still holds, to a while after its last.
 //
 // Built once with every buffer sized; learn(), detect() and gains() then run
 // without allocating.
@@ -57,11 +60,20 @@ struct AdaptiveRuleTuning {
     double silence_db = -60.0;
     // Only bands up to this frequency start a cut.
     double trigger_high_hz = 10100.0;
+    // The whole band from wide_low_hz to wide_high_hz is judged too, over
+    // by the margin plus this (less, when negative).
+    double wide_low_hz = 1000.0;
+    double wide_high_hz = 5000.0;
+    double wide_margin_offset_db = -3.0;
     double depth_db = 36.0;
     // The cut releases by this much a hop after it ends.
     double release_db_per_hop = 6.0;
-    double cut_low_hz = 800.0;
+    double cut_low_hz = 250.0;
     double cut_high_hz = 12000.0;
+    // Under cut_low_hz the cut fades out, evenly in dB, down to this: a
+    // sharp edge in the spectrum would smear the loud low part of the cut
+    // sound over the frame, into the band that was cut.
+    double cut_fade_low_hz = 60.0;
 };
 
 class AdaptiveBandRule {
@@ -92,11 +104,19 @@ public:
 
     // Band edges in Hz and, as of the last detect(), each band's reference in dB.
     [[nodiscard]] static std::array<double, BANDS + 1> band_edges_hz() noexcept;
-    [[nodiscard]] std::span<const double> reference_db() const noexcept { return reference_db_; }
+    [[nodiscard]] std::span<const double> reference_db() const noexcept { return {reference_db_.data(), BANDS}; }
+    // The lowest bin the bands judge: a cut is where the sound that started it
+    // stands, not in the low bins the cut also takes.
+    [[nodiscard]] std::size_t judged_first_bin() const noexcept { return band_first_[0]; }
 
 private:
+    // The bands, then the whole 1-5 kHz band.
+    static constexpr std::size_t WIDE = BANDS;
+    static constexpr std::size_t COLUMNS = BANDS + 1;
+    using Powers = std::array<double, COLUMNS>;
+
     [[nodiscard]] std::size_t hops_of(double ms) const noexcept;
-    void band_powers(std::span<const float> power, std::array<double, BANDS>& out) const noexcept;
+    void band_powers(std::span<const float> power, Powers& out) const noexcept;
     void start_cut(long long now) noexcept;
     void mark(long long hop) noexcept { cut_ring_[static_cast<std::size_t>(hop) % cut_ring_.size()] = 1; }
     [[nodiscard]] bool marked(long long hop) const noexcept;
@@ -104,11 +124,13 @@ private:
     Tuning tuning_;
     double hop_ms_;
     std::size_t bins_;
-    // Each band's bins [first, last], and the bins a cut takes.
-    std::array<std::size_t, BANDS> band_first_{};
-    std::array<std::size_t, BANDS> band_last_{};
+    // Each band's bins [first, last], and the bins a cut takes, the first
+    // ones only in part: the share of the cut's depth per bin.
+    std::array<std::size_t, COLUMNS> band_first_{};
+    std::array<std::size_t, COLUMNS> band_last_{};
     std::size_t cut_first_ = 1;
     std::size_t cut_last_ = 0;
+    std::vector<float> cut_share_;
 
     // The window of block levels behind the references: a ring of level
     // steps per block and band, and per band a count of blocks per level step.
@@ -118,11 +140,11 @@ private:
         std::size_t size = 0;
         std::size_t next = 0;
     };
-    void push_block(LevelWindow& window, const std::array<double, BANDS>& power) const noexcept;
+    void push_block(LevelWindow& window, const Powers& power) const noexcept;
     void update_references() noexcept;
     void start_from_calibration() noexcept;
     // Adds a hop's band powers to the block being gathered; pushes the block when full.
-    void gather(LevelWindow& window, const std::array<double, BANDS>& power, double total) noexcept;
+    void gather(LevelWindow& window, const Powers& power, double total) noexcept;
 
     std::size_t sustain_rows_;
     std::size_t sustain_needed_;
@@ -140,7 +162,7 @@ private:
     // What calibration heard, and the window in use, which starts from it.
     LevelWindow calibration_;
     LevelWindow window_;
-    std::array<double, BANDS> block_power_{};
+    Powers block_power_{};
     double block_total_ = 0.0;
     std::size_t block_fill_ = 0;
     bool calibration_changed_ = false;
@@ -148,9 +170,9 @@ private:
     std::vector<double> reference_db_;
     // The last sustain_rows hops: whether each band was over, a ring with counts.
     std::vector<unsigned char> over_rows_;
-    std::array<std::size_t, BANDS> over_count_{};
+    std::array<std::size_t, COLUMNS> over_count_{};
     std::vector<unsigned char> over_more_rows_;
-    std::array<std::size_t, BANDS> over_more_count_{};
+    std::array<std::size_t, COLUMNS> over_more_count_{};
     // Per detector hop, whether any band was near, and whether the hop is cut.
     std::vector<unsigned char> near_ring_;
     std::vector<unsigned char> cut_ring_;

@@ -355,13 +355,16 @@ LimitResult SpectralHardLimiter::apply_gains() noexcept {
     const float* strongest = strongest_.data();
     const float* gains = gains_.data();
     LimitResult result;
-    // Only bins a rule cuts have a gain below 1; one under ACTIVE_GAIN counts as a cut.
+    // Only bins a rule cuts have a gain below 1; one under ACTIVE_GAIN counts
+    // as a cut. The adaptive rule's cut is told by the bins it judges.
+    const std::size_t report_first =
+        rule_ == LimiterRule::adaptive ? std::max(audible_first_, adaptive_.judged_first_bin()) : audible_first_;
     std::size_t locked_bin = bins_;
     float min_scale = 1.0F;
     for (std::size_t k = audible_first_; k <= audible_last_; ++k) {
         if (gains[k] < ACTIVE_GAIN) {
             // Strictly greater keeps the first (lowest) bin on ties.
-            if (locked_bin == bins_ || strongest[k] > strongest[locked_bin]) {
+            if (k >= report_first && (locked_bin == bins_ || strongest[k] > strongest[locked_bin])) {
                 locked_bin = k;
             }
             min_scale = std::min(min_scale, gains[k]);

@@ -90,7 +90,7 @@ inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
     "Classic pulls every frequency that stays over its calibrated ceiling down to it, so loud normal passages "
     "are trimmed too and only short transients are spared.";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
-    "Adaptive learns how loud your program usually gets between 1 and 10 kHz and cuts 800 Hz to 12 kHz by 36 dB "
+    "Adaptive learns how loud your program usually gets between 1 and 10 kHz and cuts 250 Hz to 12 kHz by 36 dB "
     "while a sound stays well above that for a tenth of a second (a scream, a shriek, a whistle), from its start "
     "to half a second after its end, where its fading tail hides under the program. Short transients, speech "
     "and normal music pass untouched; a scream barely louder than the program may pass too. Higher Intensity "

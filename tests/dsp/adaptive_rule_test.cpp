@@ -134,14 +134,15 @@ struct CalibratedBandRule : BandRule {
         rule.set_lead_hops(LEAD_HOPS);
     }
     static constexpr double PROGRAM_DB = -50.0;
-    // Bands from 2 kHz up (`bands` of them) this far over the reference for
-    // `hops` in the program; returns the gain for each signal hop
-    // after the detector hop `first`, from the first signal hop the rise reached.
-    std::vector<double> rise(double over_db, int hops, std::size_t bands = 2, int first = 100, int total = 300) {
+    // Bands from `first_band` up (2 kHz by default; `bands` of them) this far
+    // over the reference for `hops` in the program; returns the gain for each
+    // signal hop after the detector hop `first`, from the first signal hop the rise reached.
+    std::vector<double> rise(double over_db, int hops, std::size_t bands = 2, std::size_t first_band = 3,
+                             int first = 100, int total = 300) {
         std::vector<double> signal_gain_db;
         for (int h = 0; h < total; ++h) {
             auto levels = all(PROGRAM_DB);
-            for (std::size_t b = 3; b < 3 + bands && h >= first && h < first + hops; ++b) {
+            for (std::size_t b = first_band; b < first_band + bands && h >= first && h < first + hops; ++b) {
                 levels[b] = -40.0 + over_db;
             }
             const double g = hop(levels);
@@ -154,22 +155,28 @@ struct CalibratedBandRule : BandRule {
 };
 
 // Over by more than the margin in two bands in 12 of the last 19 hops
-// (100 ms) starts a cut, or in one band by 6 dB more; a 10 or 20 ms
+// (100 ms) starts a cut, or in one band by 6 dB more, or in the whole 1 to
+// 5 kHz band (its seven bands from 1 kHz) by 3 dB less; a 10 or 20 ms
 // transient, or one 60 ms long, never does, however loud.
 TEST(AdaptiveRule, OnlyASustainedRiseStartsACut) {
     struct Case {
         double over_db;
         int hops;
         std::size_t bands;
+        std::size_t first_band;
         bool cut;
     };
     const double margin = AdaptiveRuleTuning{}.margin_db;
-    for (const Case c : {Case{40.0, 2, 2, false}, Case{40.0, 4, 2, false}, Case{40.0, 11, 2, false},
-                         Case{margin + 1.0, 12, 2, true}, Case{margin - 1.0, 60, 2, false}, Case{margin + 1.0, 60, 2, true},
-                         Case{margin + 1.0, 60, 1, false}, Case{margin + 7.0, 60, 1, true}}) {
-        SCOPED_TRACE(::testing::Message() << c.over_db << " dB in " << c.bands << " bands for " << c.hops << " hops");
+    const double wide_margin = margin + AdaptiveRuleTuning{}.wide_margin_offset_db;
+    for (const Case c : {Case{40.0, 2, 2, 3, false}, Case{40.0, 4, 2, 3, false}, Case{40.0, 11, 2, 3, false},
+                         Case{margin + 1.0, 12, 2, 3, true}, Case{margin - 1.0, 60, 2, 3, false},
+                         Case{margin + 1.0, 60, 2, 3, true}, Case{margin + 1.0, 60, 1, 3, false},
+                         Case{margin + 7.0, 60, 1, 3, true}, Case{wide_margin + 1.0, 60, 7, 0, true},
+                         Case{wide_margin - 1.0, 60, 7, 0, false}, Case{40.0, 11, 7, 0, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.over_db << " dB in " << c.bands << " bands from band " << c.first_band
+                                          << " for " << c.hops << " hops");
         CalibratedBandRule r;
-        const auto gains = r.rise(c.over_db, c.hops, c.bands);
+        const auto gains = r.rise(c.over_db, c.hops, c.bands, c.first_band);
         const double deepest = *std::min_element(gains.begin(), gains.end());
         EXPECT_NEAR(deepest, c.cut ? -36.0 : 0.0, 1e-3);
     }
@@ -177,7 +184,8 @@ TEST(AdaptiveRule, OnlyASustainedRiseStartsACut) {
 
 // A sound 20 dB over in two bands for 60 hops (320 ms): the cut takes the signal from the
 // hop before its first (the look-ahead holds it) to the tail (94 hops) past its last,
-// everything from 800 Hz to 12 kHz and nothing else, then releases by 6 dB a hop.
+// everything from 250 Hz to 12 kHz, fading out evenly in dB down to 60 Hz, and
+// nothing else, then releases by 6 dB a hop.
 TEST(AdaptiveRule, ACutTakesTheWholeSoundAndItsTailThenReleases) {
     CalibratedBandRule r;
     constexpr int SOUND_HOPS = 60;
@@ -205,20 +213,24 @@ TEST(AdaptiveRule, ACutTakesTheWholeSoundAndItsTailThenReleases) {
     }
     for (std::size_t k = 1; k < BINS; ++k) {
         const double hz = bin_frequency_hz(k, WINDOW, RATE);
-        EXPECT_NEAR(gain_to_db(again.gains[k]), hz >= 800.0 && hz <= 12000.0 ? -36.0 : 0.0, 1e-3) << hz << " Hz";
+        const double expected_db = hz > 12000.0 ? 0.0
+                                   : hz >= 250.0 ? -36.0
+                                   : hz >= 60.0  ? -36.0 * (hz - 60.0) / (250.0 - 60.0)
+                                                 : 0.0;
+        EXPECT_NEAR(gain_to_db(again.gains[k]), expected_db, 1e-3) << hz << " Hz";
     }
 }
 
 // Lines at -40 dB with pauses of silence between them teach the reference
-// the lines' level: a line after a long pause is not new, a line louder by
-// more than the margin is.
+// the lines' level: a line after a long pause is not new, a line louder over
+// the whole 1 to 5 kHz band by more than its margin is.
 TEST(AdaptiveRule, ALineAfterAPauseIsNotNew) {
     struct Case {
         double line_db;
         bool cut;
     };
-    const double margin = AdaptiveRuleTuning{}.margin_db;
-    for (const Case c : {Case{-40.0, false}, Case{-40.0 + margin - 2.0, false}, Case{-40.0 + margin + 3.0, true}}) {
+    const double wide_margin = AdaptiveRuleTuning{}.margin_db + AdaptiveRuleTuning{}.wide_margin_offset_db;
+    for (const Case c : {Case{-40.0, false}, Case{-40.0 + wide_margin - 1.0, false}, Case{-40.0 + wide_margin + 1.0, true}}) {
         SCOPED_TRACE(c.line_db);
         BandRule r;
         for (int line = 0; line < 10; ++line) {
@@ -329,6 +341,33 @@ TEST(AdaptiveRuleOnSound, ASteadyToneIsCutThroughItsEnd) {
     EXPECT_LT(energy_change_db(band_energy(output, tail, last_80ms, 1000, 5000),
                                band_energy(input, tail, last_80ms, 1000, 5000)),
               -30.0);
+}
+
+// The cut also takes the low bins, where a bass note may stand louder than
+// the sound that started it; the window is told the sound's frequency.
+TEST(AdaptiveRuleOnSound, ACutIsReportedWhereTheSoundStands) {
+    const GateSettings settings{.channels = 1, .intensity = 80.0};
+    LookAheadHushkeel gate(settings);
+    const auto calibration_frames = static_cast<std::size_t>(4.0 * RATE) / BLOCK * BLOCK;
+    test_signals::run(gate, chord(calibration_frames, 0), BLOCK);
+    gate.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true)
+                                 .with(&GateSettings::limiter_rule, LimiterRule::adaptive));
+    auto sound = test_signals::sine(3000.0, 0.2, RATE / 2);
+    const auto bass = test_signals::sine(330.0, 0.6, RATE / 2);
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        sound[i] += bass[i];
+    }
+    std::vector<GateMeter> meters;
+    test_signals::run(gate, chord_with(sound, 0.5, 2 * RATE), BLOCK, &meters);
+    // The cut starts a little before the sound (the first blocks hold only
+    // the chord's noise floor in 1 to 10 kHz); the next 100 ms hold the sound.
+    int cut_blocks = 0;
+    for (const GateMeter& meter : meters) {
+        if (meter.hard_band_triggered && ++cut_blocks > 4 && cut_blocks <= 24) {
+            EXPECT_NEAR(meter.locked_freq_hz, 3000.0, 50.0) << "cut block " << cut_blocks;
+        }
+    }
+    EXPECT_GT(cut_blocks, 24);
 }
 
 // A synthetic scream (a harmonic tone gliding from 1.5 to 3 kHz in a second)
