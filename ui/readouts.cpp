@@ -21,6 +21,8 @@ std::string delta4(double value_db) {
 }
 
 constexpr double PERCENT = 100.0;
+// Cut blocks this close in gain are equally deep.
+constexpr double SAME_DEPTH_DB = 0.5;
 
 // The first gating flag that holds, in rank order; empty when none does.
 std::string_view gate_flag_word(const GateMeter& meter) noexcept {
@@ -73,14 +75,23 @@ void CutLog::add(const GateMeter& meter, Clock::time_point now) noexcept {
         }
         return;
     }
+    // The cut's band is its deepest block's; among blocks as deep, the one
+    // where the cut sound was loudest. A cut that starts at full depth (the
+    // adaptive rule's) starts a hop before the sound, where only the program plays.
+    bool take_band = true;
     if (!cutting_) {
         cutting_ = true;
         ++cuts_;
         deepest_db_ = meter.gain_db;
+    } else {
+        const bool deeper = meter.gain_db < deepest_db_ - SAME_DEPTH_DB;
+        const bool as_deep = !deeper && meter.gain_db < deepest_db_ + SAME_DEPTH_DB;
+        take_band = deeper || (as_deep && meter.locked_db > band_db_);
+        deepest_db_ = std::min(deepest_db_, meter.gain_db);
+    }
+    if (take_band) {
         band_hz_ = meter.locked_freq_hz;
-    } else if (meter.gain_db < deepest_db_) {
-        deepest_db_ = meter.gain_db;
-        band_hz_ = meter.locked_freq_hz;
+        band_db_ = meter.locked_db;
     }
 }
 

@@ -57,6 +57,7 @@ private:
     bool cutting_ = false;
     double deepest_db_ = 0.0;
     double band_hz_ = 0.0;
+    double band_db_ = 0.0;
     Clock::time_point ended_{};
 };
 

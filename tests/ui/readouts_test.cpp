@@ -77,13 +77,14 @@ TEST(StreamReadouts, LatencyInWholeMillisecondsHalvesToEvenAndDropouts) {
 // Each row sets the flags named and expects the first word of the chain
 // that holds; later flags never override earlier ones.
 // A block's meter as the gate makes it: cut by the limiter to `gain_db` at
-// `freq_hz`, or not cut at all.
-GateMeter block(std::optional<std::pair<double, double>> cut_gain_db_at_hz) {
+// `freq_hz`, where the cut sound stood at `locked_db`, or not cut at all.
+GateMeter block(std::optional<std::pair<double, double>> cut_gain_db_at_hz, double locked_db = -40.0) {
     GateMeter meter;
     if (cut_gain_db_at_hz) {
         meter.hard_band_triggered = true;
         meter.gain_db = cut_gain_db_at_hz->first;
         meter.locked_freq_hz = cut_gain_db_at_hz->second;
+        meter.locked_db = locked_db;
         meter.locked_label = HARD_CAP_LABEL;
     }
     return meter;
@@ -97,6 +98,7 @@ TEST(CutLog, CountsRunsOfCutBlocksAndNamesTheLastOnesDeepestBlock) {
     struct Step {
         std::optional<std::pair<double, double>> cut;  // gain dB at Hz
         Clock::duration at;
+        double locked_db = -40.0;
     };
     struct Case {
         const char* what;
@@ -117,6 +119,10 @@ TEST(CutLog, CountsRunsOfCutBlocksAndNamesTheLastOnesDeepestBlock) {
         {"a run taken over two polls is one cut",
          {{std::pair{-30.0, 2000.0}, 0s}, {std::pair{-31.0, 2200.0}, 50ms}, {pass, 100ms}}, 100ms,
           "Cut once, last 2.2 kHz -31 dB, 0 s ago"},
+        {"a cut at full depth from its first block (the hop before the sound): where the sound was loudest",
+         {{std::pair{-36.0, 5300.0}, 0s, -75.0}, {std::pair{-36.0, 3000.0}, 0s, -12.0},
+          {std::pair{-36.0, 3100.0}, 0s, -15.0}, {std::pair{-36.0, 900.0}, 0s, -60.0}, {pass, 1s}},
+         1s, "Cut once, last 3.0 kHz -36 dB, 0 s ago"},
         {"a lock without a frequency", {{std::pair{-15.25, 0.0}, 0s}, {pass, 0s}}, 0s, "Cut once, last -15 dB, 0 s ago"},
         {"ages in minutes and hours", {{std::pair{-20.0, 1500.0}, 0s}, {pass, 0s}}, 2h + 5min,
          "Cut once, last 1.5 kHz -20 dB, 2 h ago"},
@@ -125,7 +131,7 @@ TEST(CutLog, CountsRunsOfCutBlocksAndNamesTheLastOnesDeepestBlock) {
     for (const Case& c : cases) {
         CutLog log;
         for (const Step& step : c.blocks) {
-            log.add(block(step.cut), t0 + step.at);
+            log.add(block(step.cut, step.locked_db), t0 + step.at);
         }
         EXPECT_EQ(log.text(t0 + c.read_at), c.text) << c.what;
     }
