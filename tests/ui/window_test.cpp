@@ -133,12 +133,14 @@ TEST_F(WindowTest, WithoutAnAudioServerItOpensAndTheHelpLineSaysWhatIsMissing) {
 }
 #endif
 
-// Protection starts Classic; a click chooses the other rule, and each choice
-// carries its own help.
 // Windows gives combo boxes and item views fonts of their own (by class, as
 // its platform theme does); the device lists still read in the window's font.
 TEST_F(WindowTest, DeviceListsKeepTheWindowsFontWhateverThePlatformGivesCombos) {
-    const QFont before = QApplication::font();
+    // The font without a class replaces the class fonts again, however the test ends.
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } const restore{QApplication::font()};
     const QFont platform(QStringLiteral("Platform Dialog Font"), 20);
     QApplication::setFont(platform, "QComboBox");
     QApplication::setFont(platform, "QAbstractItemView");
@@ -153,10 +155,10 @@ TEST_F(WindowTest, DeviceListsKeepTheWindowsFontWhateverThePlatformGivesCombos) 
         EXPECT_EQ(combo->font().pointSize(), 10) << name;
         EXPECT_EQ(combo->view()->font().family().toStdString(), family.toStdString()) << name;
     }
-    // The font without a class replaces the class fonts again.
-    QApplication::setFont(before);
 }
 
+// Protection starts Classic; a click chooses the other rule, and each choice
+// carries its own help.
 TEST_F(WindowTest, ProtectionChoiceOffersBothRulesWithTheirHelp) {
     auto* classic = child<QRadioButton>("classic_protection");
     auto* adaptive = child<QRadioButton>("adaptive_protection");
