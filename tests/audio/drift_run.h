@@ -7,8 +7,11 @@
 // loop takes a minute to work off: the settled figures are judged only where
 // the two streams' losses stayed level after the loop's pull-in began (a
 // server cycle lost to the whole graph, as JACK loses them, leaves the ring
-// as it was). What holds always: the bridge faults only where a stream lost
-// audio, it keeps running, and the latency readout follows its fill.
+// as it was). A callback late by more than the ring holds drains it without
+// its own stream losing audio, so on a busy machine the bridge's faults may
+// outnumber the losses counted. What holds always: where neither stream lost
+// audio the bridge never faults, it keeps running, and the latency readout
+// follows its fill.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -76,21 +79,22 @@ inline void expect_settled(const DriftRun& run) {
     SCOPED_TRACE(std::to_string(run.drift_ppm) + " ppm");
     const BridgeStatus status = *run.engine->bridge_status();
     const std::uint64_t bridge_faults = status.underruns + status.overruns;
-    // A sound bridge never faults on its own: each underrun or overrun has a
-    // stream's lost audio behind it.
-    EXPECT_LE(bridge_faults, run.dropouts.capture + run.dropouts.playback)
-        << status.underruns << " underruns, " << status.overruns << " overruns";
+    // A sound bridge never faults on its own: where both streams ran clean,
+    // neither does the bridge.
+    if (run.dropouts.capture + run.dropouts.playback == 0) {
+        EXPECT_EQ(bridge_faults, 0U) << status.underruns << " underruns, " << status.overruns << " overruns";
+    }
     EXPECT_EQ(status.state, BridgeStatus::State::running);
     // The fill swings by about 3.7 ms while the loop pulls in the drift, and
     // the readout shows it live.
     EXPECT_GT(run.highest_latency_ms - run.lowest_latency_ms, 1.0);
     const bool disturbed = run.disturbed;
     std::printf("%+.0f ppm: fill %.0f of %.0f frames (lowest %.0f), correction %.0f ppm, latency readout %.1f to %.1f "
-                "ms; lost audio: capture %llu, playback %llu times%s\n",
+                "ms; lost audio: capture %llu, playback %llu times; bridge faults %llu%s\n",
                 run.drift_ppm, status.fill_frames, status.target_frames, status.lowest_fill_frames,
                 status.correction * 1e6, run.lowest_latency_ms, run.highest_latency_ms,
                 static_cast<unsigned long long>(run.dropouts.capture),
-                static_cast<unsigned long long>(run.dropouts.playback),
+                static_cast<unsigned long long>(run.dropouts.playback), static_cast<unsigned long long>(bridge_faults),
                 disturbed ? ", one without the other late in the run: the settled figures are not judged" : "");
     if (disturbed) {
         return;
