@@ -10,8 +10,8 @@
 // as it was). A callback late by more than the ring holds drains it without
 // its own stream losing audio, so on a busy machine the bridge's faults may
 // outnumber the losses counted. What holds always: where neither stream lost
-// audio the bridge never faults, it keeps running, and the latency readout
-// follows its fill.
+// audio the bridge never faults, it runs again after any fault, and the
+// latency readout follows its fill.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +38,9 @@ struct DriftRun {
     double lowest_latency_ms = 1e9;
     double highest_latency_ms = 0.0;
     AudioEngine::DropoutCounts dropouts{};
+    // Whether the bridge was seen running (not refilling after a fault) within
+    // the last RUNNING_AT_END_S of the run.
+    bool running_at_end = false;
     // Whether, after CLEAN_FROM_S, one stream lost audio the other did not.
     bool disturbed = false;
     // The capture stream's losses less the playback stream's, at CLEAN_FROM_S.
@@ -46,6 +49,8 @@ struct DriftRun {
 
 // Streams whose losses stay level after this have given the loop time enough to settle by the end.
 inline constexpr double CLEAN_FROM_S = 30.0;
+// A bridge refilling after a fault runs again within a ring's worth of capture.
+inline constexpr double RUNNING_AT_END_S = 5.0;
 
 // Polls the engines as the window does (every 250 ms: meters, status, latency) for `length`.
 inline void run_side_by_side(std::vector<DriftRun>& runs, std::chrono::seconds length) {
@@ -67,6 +72,10 @@ inline void run_side_by_side(std::vector<DriftRun>& runs, std::chrono::seconds l
             }
             // A loss of each stream moves the ring by as much each way; one without the other does not.
             run.disturbed = run.imbalance_when_clean && imbalance != *run.imbalance_when_clean;
+            const double length_s = std::chrono::duration<double>(length).count();
+            if (now_s >= length_s - RUNNING_AT_END_S && status->state == BridgeStatus::State::running) {
+                run.running_at_end = true;
+            }
             if (status->state == BridgeStatus::State::running) {
                 run.lowest_latency_ms = std::min(run.lowest_latency_ms, *latency);
                 run.highest_latency_ms = std::max(run.highest_latency_ms, *latency);
@@ -84,7 +93,8 @@ inline void expect_settled(const DriftRun& run) {
     if (run.dropouts.capture + run.dropouts.playback == 0) {
         EXPECT_EQ(bridge_faults, 0U) << status.underruns << " underruns, " << status.overruns << " overruns";
     }
-    EXPECT_EQ(status.state, BridgeStatus::State::running);
+    // After a fault the bridge refills and runs again; a busy machine may catch it refilling at any one moment.
+    EXPECT_TRUE(run.running_at_end);
     // The fill swings by about 3.7 ms while the loop pulls in the drift, and
     // the readout shows it live.
     EXPECT_GT(run.highest_latency_ms - run.lowest_latency_ms, 1.0);
