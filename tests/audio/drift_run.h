@@ -55,6 +55,7 @@ inline constexpr double RUNNING_AT_END_S = 5.0;
 // Polls the engines as the window does (every 250 ms: meters, status, latency) for `length`.
 inline void run_side_by_side(std::vector<DriftRun>& runs, std::chrono::seconds length) {
     const auto started = std::chrono::steady_clock::now();
+    const double length_s = std::chrono::duration<double>(length).count();
     GateMeter meter;
     while (std::chrono::steady_clock::now() - started < length) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -72,7 +73,6 @@ inline void run_side_by_side(std::vector<DriftRun>& runs, std::chrono::seconds l
             }
             // A loss of each stream moves the ring by as much each way; one without the other does not.
             run.disturbed = run.imbalance_when_clean && imbalance != *run.imbalance_when_clean;
-            const double length_s = std::chrono::duration<double>(length).count();
             if (now_s >= length_s - RUNNING_AT_END_S && status->state == BridgeStatus::State::running) {
                 run.running_at_end = true;
             }
