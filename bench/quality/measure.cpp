@@ -131,14 +131,18 @@ std::vector<EventFigures> render_mix(const Mix& mix, const GateSettings& setting
     std::vector<EventFigures> figures;
     // Events never overlap, so an event's own samples are the events channel over its span.
     for (const Event& e : mix.events) {
-        const bool whole_band = e.kind != EventKind::scream;
+        const bool whole_band = !is_cry(e.kind);
         const std::size_t n = e.samples.size();
         const std::size_t last = std::min(n, frames_of(LAST_S));
         figures.push_back({e.kind, e.name, mix.program->name, mix.program->half, e.relative_db,
                            change_db(band_energy(events_out, e.start, n, whole_band),
                                      band_energy(e.samples, 0, n, whole_band)),
                            change_db(band_energy(events_out, e.start + n - last, last, whole_band),
-                                     band_energy(e.samples, n - last, last, whole_band))});
+                                     band_energy(e.samples, n - last, last, whole_band)),
+                           loudest_db(std::vector<float>(events_out.begin() + static_cast<std::ptrdiff_t>(e.start),
+                                                         events_out.begin() + static_cast<std::ptrdiff_t>(e.start + n)),
+                                      e.kind) -
+                               e.program_db});
     }
     return figures;
 }
