@@ -9,7 +9,7 @@
 //   --half tuning|check       only this half (default: both)
 //   --set NAME=VALUE          a gate setting, as hushkeel-render --set
 //   --events FILE             every event's figures as tab-separated lines
-//   --threads N               renders at once (default 2)
+//   --threads N               renders at once (default 4; the figures do not depend on it)
 //   --dump DIR                writes the programs and mixes as raw floats
 //                             with their events, for analysis elsewhere
 #include <algorithm>
@@ -52,7 +52,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> settings;
     std::optional<std::string> events_file;
     std::optional<std::string> dump_dir;
-    unsigned threads = 2;
+    unsigned threads = 4;
 };
 
 Options parse(int argc, char** argv) {
@@ -248,22 +248,29 @@ std::vector<Goal> goals_for(const Results& r, Half half) {
     double tone_whole = -1e9;
     double tone_last = -1e9;
     double burst = 1e9;
+    std::size_t tones = 0;
+    std::size_t tones_over = 0;
+    std::size_t bursts = 0;
+    std::size_t bursts_under = 0;
     for (const EventFigures& e : r.events) {
         if (e.half != half) {
             continue;
         }
         if (e.kind == EventKind::steady_tone && e.relative_db >= 12.0) {
+            ++tones;
+            tones_over += e.whole_db > -30.0 || e.last_db > -30.0 ? 1 : 0;
             tone_whole = std::max(tone_whole, e.whole_db);
             tone_last = std::max(tone_last, e.last_db);
         } else if (e.kind == EventKind::noise_burst || e.kind == EventKind::tone_burst) {
+            ++bursts;
+            bursts_under += e.whole_db < -1.0 ? 1 : 0;
             burst = std::min(burst, e.whole_db);
         }
     }
-    std::snprintf(text, sizeof text, "worst %.1f / %.1f dB", tone_whole, tone_last);
-    goals.push_back({"steady tones at +12 dB and over, whole / tail <= -30 dB", text,
-                     tone_whole <= -30.0 && tone_last <= -30.0});
-    std::snprintf(text, sizeof text, "worst %.1f dB", burst);
-    goals.push_back({"bursts >= -1 dB", text, burst >= -1.0});
+    std::snprintf(text, sizeof text, "%zu of %zu over, worst %.1f / %.1f dB", tones_over, tones, tone_whole, tone_last);
+    goals.push_back({"steady tones at +12 dB and over, whole / tail <= -30 dB", text, tones_over == 0});
+    std::snprintf(text, sizeof text, "%zu of %zu under, worst %.1f dB", bursts_under, bursts, burst);
+    goals.push_back({"bursts >= -1 dB", text, bursts_under == 0});
     const ProgramFigures* most_touched = nullptr;
     const ProgramFigures* worst_residual = nullptr;
     const ProgramFigures* most_cuts = nullptr;
