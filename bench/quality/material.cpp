@@ -92,15 +92,15 @@ std::vector<float> joined(const std::vector<std::vector<float>>& lines, Join joi
     std::mt19937 rng(PAUSE_SEED);
     std::uniform_real_distribution<double> pause_s(join == Join::pauses ? PAUSE_MIN_S : BREATH_MIN_S,
                                                    join == Join::pauses ? PAUSE_MAX_S : BREATH_MAX_S);
-    std::vector<std::vector<float>> sung;
+    std::vector<std::vector<float>> kept;
     for (const std::vector<float>& line : lines) {
-        sung.push_back(trimmed(line));
+        kept.push_back(trimmed(line));
     }
     const auto wanted = static_cast<std::size_t>(join == Join::pauses ? 0.0 : DENSE_TRACK_S * RATE);
     const std::size_t crossfade = static_cast<std::size_t>(CROSSFADE_S * RATE);
     std::vector<float> track;
     do {
-        for (const std::vector<float>& line : sung) {
+        for (const std::vector<float>& line : kept) {
             if (join != Join::legato) {
                 track.insert(track.end(), static_cast<std::size_t>(pause_s(rng) * RATE), 0.0F);
                 track.insert(track.end(), line.begin(), line.end());
