@@ -44,6 +44,8 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
       end_gap_hops_(hops_of(tuning.end_gap_ms)),
       tail_hops_(hops_of(tuning.tail_ms)),
       max_cut_hops_(hops_of(tuning.max_cut_ms)),
+      max_event_hops_(hops_of(std::max(tuning.max_event_ms, tuning.max_cut_ms))),
+      rejoin_hops_(hops_of(tuning.rejoin_ms)),
       refractory_hops_(hops_of(tuning.refractory_ms)),
       block_hops_(std::max<std::size_t>(1, hops_of(tuning.reference_block_ms))),
       window_blocks_(std::max<std::size_t>(
@@ -93,6 +95,18 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
         window->blocks.assign(window_blocks_ * COLUMNS, 0);
         window->counts.assign(LEVEL_STEPS * COLUMNS, 0);
     }
+    short_hops_ = std::max<std::size_t>(1, hops_of(1000.0 * tuning.short_window_s));
+    // A third of the window heard is enough to judge by.
+    short_ready_hops_ = std::max<std::size_t>(1, short_hops_ / 3);
+    rearm_hops_ = std::min(short_hops_, static_cast<std::size_t>(std::ceil((1.0 - tuning.short_percentile / 100.0) *
+                                                                          static_cast<double>(short_hops_))) + 1);
+    for (ShortWindow* window : {&short_calibration_, &short_window_}) {
+        window->hops.assign(short_hops_ * COLUMNS, 0);
+        window->counts.assign(LEVEL_STEPS * COLUMNS, 0);
+    }
+    pending_steps_.assign((sustain_rows_ + 1) * COLUMNS, 0);
+    pending_loud_.assign(sustain_rows_ + 1, 0);
+    jump_rows_.assign(sustain_rows_, 0);
     restart();
 }
 
@@ -117,8 +131,7 @@ void AdaptiveBandRule::push_block(LevelWindow& window, const Powers& power) cons
         if (window.size == window_blocks_) {
             --counts[row[b]];
         }
-        const double step = std::floor((power_db(power[b]) - LEVEL_FLOOR_DB) / LEVEL_STEP_DB);
-        row[b] = static_cast<std::uint16_t>(std::clamp(step, 0.0, static_cast<double>(LEVEL_STEPS - 1)));
+        row[b] = level_step(power_db(power[b]));
         ++counts[row[b]];
     }
     window.next = (window.next + 1) % window_blocks_;
@@ -170,6 +183,50 @@ void AdaptiveBandRule::update_references() noexcept {
     }
 }
 
+std::uint16_t AdaptiveBandRule::level_step(double level_db) noexcept {
+    const double step = std::floor((level_db - LEVEL_FLOOR_DB) / LEVEL_STEP_DB);
+    return static_cast<std::uint16_t>(std::clamp(step, 0.0, static_cast<double>(LEVEL_STEPS - 1)));
+}
+
+void AdaptiveBandRule::push_hop(ShortWindow& window, const std::uint16_t* steps) const noexcept {
+    std::uint16_t* row = window.hops.data() + window.next * COLUMNS;
+    const bool full = window.size == short_hops_;
+    window.next = (window.next + 1) % short_hops_;
+    window.size = std::min(window.size + 1, short_hops_);
+    // The percentile is the level step with fewer than `wanted` hops above it
+    // and at least that many at it or above.
+    const auto wanted = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil((1.0 - tuning_.short_percentile / 100.0) * static_cast<double>(window.size) - 1e-9)));
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
+        std::uint32_t* counts = window.counts.data() + b * LEVEL_STEPS;
+        std::size_t& step = window.step[b];
+        std::size_t& above = window.above[b];
+        if (full) {
+            --counts[row[b]];
+            above -= row[b] > step ? 1 : 0;
+        }
+        row[b] = steps[b];
+        ++counts[row[b]];
+        above += row[b] > step ? 1 : 0;
+        while (above >= wanted && step + 1 < LEVEL_STEPS) {
+            ++step;
+            above -= counts[step];
+        }
+        while (step > 0 && above + counts[step] < wanted) {
+            above += counts[step];
+            --step;
+        }
+    }
+}
+
+void AdaptiveBandRule::update_short_references() noexcept {
+    for (std::size_t b = 0; b < COLUMNS; ++b) {
+        short_db_[b] = short_window_.size == 0
+                           ? LEVEL_FLOOR_DB
+                           : LEVEL_FLOOR_DB + (static_cast<double>(short_window_.step[b]) + 0.5) * LEVEL_STEP_DB;
+    }
+}
+
 void AdaptiveBandRule::learn(std::span<const float> magnitudes) noexcept {
     Powers power{};
     double total = 0.0;
@@ -182,6 +239,13 @@ void AdaptiveBandRule::learn(std::span<const float> magnitudes) noexcept {
         }
     }
     gather(calibration_, power, total);
+    if (power_db(total) >= tuning_.silence_db) {
+        std::array<std::uint16_t, COLUMNS> steps{};
+        for (std::size_t b = 0; b < COLUMNS; ++b) {
+            steps[b] = level_step(power_db(power[b]));
+        }
+        push_hop(short_calibration_, steps.data());
+    }
     calibration_changed_ = true;
 }
 
@@ -192,12 +256,17 @@ void AdaptiveBandRule::set_lead_hops(double lead_hops) noexcept {
 void AdaptiveBandRule::restart() noexcept {
     std::fill(over_rows_.begin(), over_rows_.end(), 0);
     std::fill(over_more_rows_.begin(), over_more_rows_.end(), 0);
+    std::fill(jump_rows_.begin(), jump_rows_.end(), 0);
+    std::fill(pending_loud_.begin(), pending_loud_.end(), 0);
+    jump_count_ = 0;
     over_count_.fill(0);
     over_more_count_.fill(0);
     std::fill(near_ring_.begin(), near_ring_.end(), 0);
     std::fill(cut_ring_.begin(), cut_ring_.end(), 0);
     hop_ = -1;
+    heard_since_cut_ = short_hops_;
     active_ = false;
+    held_long_ = false;
     refractory_ = false;
     cut_until_ = -1;
     calm_hops_ = 0;
@@ -214,8 +283,15 @@ void AdaptiveBandRule::start_from_calibration() noexcept {
     block_power_.fill(0.0);
     block_total_ = 0.0;
     block_fill_ = 0;
+    short_window_.hops = short_calibration_.hops;
+    short_window_.counts = short_calibration_.counts;
+    short_window_.step = short_calibration_.step;
+    short_window_.above = short_calibration_.above;
+    short_window_.size = short_calibration_.size;
+    short_window_.next = short_calibration_.next;
     calibration_changed_ = false;
     update_references();
+    update_short_references();
 }
 
 bool AdaptiveBandRule::marked(long long hop) const noexcept {
@@ -234,8 +310,15 @@ void AdaptiveBandRule::start_cut(long long now) noexcept {
     for (long long h = std::max(0LL, onset - 1); h <= now; ++h) {
         mark(h);
     }
+    // A cut that starts in the last one's tail, or soon after it, goes on
+    // from it: a run of cuts is one event, held to one event's length, so
+    // that a louder scene is learned once it ends.
+    if (now > cut_until_ + static_cast<long long>(rejoin_hops_)) {
+        cut_start_ = now;
+        held_long_ = false;
+    }
     active_ = true;
-    cut_start_ = now;
+    heard_since_cut_ = 0;
     last_near_ = now;
 }
 
@@ -251,8 +334,31 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     if (calibration_changed_) {
         start_from_calibration();
     }
+    // The hop that leaves the sustained window joins the short window, if it
+    // was heard and not cut; while a cut lasts nothing does, so the short
+    // references keep the program from before it.
+    const std::size_t pending_rows = pending_loud_.size();
+    const long long leaving = hop_ - static_cast<long long>(sustain_rows_);
+    if (leaving >= 0) {
+        const std::size_t at = static_cast<std::size_t>(leaving) % pending_rows;
+        if (pending_loud_[at] != 0 && !marked(leaving)) {
+            push_hop(short_window_, pending_steps_.data() + at * COLUMNS);
+            update_short_references();
+            heard_since_cut_ = std::min(heard_since_cut_ + 1, short_hops_);
+        }
+    }
+    const std::size_t pending_row = static_cast<std::size_t>(hop_) % pending_rows;
+    pending_loud_[pending_row] = power_db(total) >= tuning_.silence_db ? 1 : 0;
+    std::uint16_t* steps = pending_steps_.data() + pending_row * COLUMNS;
+
     // Without a calibration, nothing is judged until enough program was heard.
     const bool judging = calibration_.size > 0 || window_.size >= warmup_blocks_;
+    // After a cut, the jump cue waits until the short window has heard enough
+    // of the program to move its percentile: a scene that got louder under
+    // a cut is learned, not cut again and again.
+    const bool short_judging = short_window_.size >= short_ready_hops_;
+    const bool jump_armed = heard_since_cut_ >= rearm_hops_;
+    const double jump_margin_db = tuning_.margin_db + tuning_.jump_margin_offset_db;
     const std::size_t row = static_cast<std::size_t>(hop_) % sustain_rows_;
     unsigned char* over_row = over_rows_.data() + row * COLUMNS;
     unsigned char* over_more_row = over_more_rows_.data() + row * COLUMNS;
@@ -263,9 +369,12 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     bool sustained_more = false;
     bool wide_near = false;
     bool wide_sustained = false;
+    bool wide_jump_sustained = false;
     for (std::size_t b = 0; b < COLUMNS; ++b) {
+        const double level_db = power_db(power[b]);
+        steps[b] = level_step(level_db);
         const double offset_db = b == WIDE ? tuning_.wide_margin_offset_db : 0.0;
-        const double over_by = power_db(power[b]) - reference_db_[b] - offset_db;
+        const double over_by = level_db - reference_db_[b] - offset_db;
         const unsigned char over = over_by > tuning_.margin_db ? 1 : 0;
         const unsigned char over_more = over_by > tuning_.margin_db + tuning_.single_band_extra_db ? 1 : 0;
         over_count_[b] += over;
@@ -281,9 +390,18 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             sustained += over_count_[b] >= sustain_needed_ ? 1 : 0;
             sustained_more = sustained_more || over_more_count_[b] >= sustain_needed_;
         } else if (b == WIDE) {
-            wide_near = over_by > tuning_.near_db;
-            any_over = any_over || over != 0;
+            // The jump cue: the whole band against its short-term reference,
+            // no more than the floor under its long-term one.
+            const double jump_by = short_judging ? level_db - short_db_[b] : 0.0;
+            const unsigned char jump =
+                jump_by > jump_margin_db && level_db > reference_db_[b] - tuning_.jump_floor_db ? 1 : 0;
+            jump_count_ += jump;
+            jump_count_ -= jump_rows_[row];
+            jump_rows_[row] = jump;
+            wide_near = over_by > tuning_.near_db || jump_by > tuning_.jump_near_db;
+            any_over = any_over || over != 0 || jump != 0;
             wide_sustained = over_count_[b] >= sustain_needed_;
+            wide_jump_sustained = jump_count_ >= sustain_needed_;
         }
     }
     // Near as a trigger is over: in as many bands, in one by as much more, or in the whole band.
@@ -292,17 +410,27 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     near_ring_[static_cast<std::size_t>(hop_) % near_ring_.size()] = near ? 1 : 0;
     cut_ring_[static_cast<std::size_t>(hop_) % cut_ring_.size()] = 0;
     const bool triggered = judging && (sustained >= min_bands ||
-                                       (tuning_.single_band_extra_db > 0.0 && sustained_more) || wide_sustained);
+                                       (tuning_.single_band_extra_db > 0.0 && sustained_more) || wide_sustained ||
+                                       (jump_armed && wide_jump_sustained));
 
     if (active_) {
         if (near) {
             last_near_ = hop_;
         }
+        // Past max_cut_ms a cut goes on only while the sound stands far over
+        // the program it interrupted (the short references stand still).
+        const bool far = wide_jump_sustained;
+        const long long length = hop_ - cut_start_;
         const bool ended = hop_ - last_near_ > static_cast<long long>(end_gap_hops_);
-        const bool too_long = hop_ - cut_start_ > static_cast<long long>(max_cut_hops_);
+        // Once held for that, the cut ends as any other, by its gaps and tail.
+        const bool past_length = length > static_cast<long long>(max_cut_hops_);
+        held_long_ = held_long_ || (past_length && far);
+        const bool too_long = (past_length && !held_long_) || length > static_cast<long long>(max_event_hops_);
         if (ended || too_long) {
             active_ = false;
-            cut_until_ = last_near_ + static_cast<long long>(tail_hops_);
+            // A cut ended for its length was the program: it has no tail, and
+            // the references learn from what follows.
+            cut_until_ = too_long ? hop_ : last_near_ + static_cast<long long>(tail_hops_);
             refractory_ = too_long;
             calm_hops_ = 0;
         }
@@ -314,7 +442,10 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     }
     if (active_ || hop_ <= cut_until_) {
         mark(hop_);
-    } else {
+    }
+    // A cut past max_cut_ms teaches the long-term reference as the program
+    // does: a scene that really got louder becomes normal.
+    if (!(active_ || hop_ <= cut_until_) || (active_ && hop_ - cut_start_ > static_cast<long long>(max_cut_hops_))) {
         gather(window_, power, total);
     }
 }

@@ -2,15 +2,27 @@
 // third-octave bands from 1 to 10 kHz, so that a gliding harmonic stays in
 // what is judged, and in the 1 to 5 kHz band as a whole, where a cry spreads
 // over several third-octaves none of which stands out alone. Each is judged
-// against its loud level in the program: the 99th percentile of its 21 ms
-// levels over the last 30 s that were neither silent nor cut, first from
-// calibration, then following the program (a louder scene becomes normal
-// within a second or so of it, a pause moves nothing). A sound over that
-// level by the margin in two bands at once (or in one by 6 dB more, or in
-// the whole 1-5 kHz band by 3 dB less) for most of 100 ms starts a cut; a
-// transient never does. The cut takes everything from 250 Hz to 12 kHz 36 dB
-// down, the cry's fundamental with its harmonics, from the sound's first
-// frame, which the look-ahead still holds, to a while after its last.
+// against two references:
+// - its long-term loud level in the program: the 99th percentile of its
+//   21 ms levels over the last 30 s that were neither silent nor cut, first
+//   from calibration, then following the program (a louder scene becomes
+//   normal within a second or so of it, a pause moves nothing). A sound over
+//   that level by the margin in two bands at once (or in one by 6 dB more,
+//   or in the whole 1-5 kHz band by 3 dB less) for most of 100 ms starts a cut;
+// - the program's active level over the last 3 s: the 97th percentile of
+//   each band's hop levels that were neither silent nor cut, ending where
+//   those 100 ms begin. The whole 1-5 kHz band held 1 dB more than the
+//   margin over it for most of 100 ms, and no more than 6 dB under its
+//   long-term level, starts a cut too: a cry far over the quiet passage it
+//   falls in, though under what the last 30 s reached at their loudest.
+// A transient never starts a cut. The cut takes everything from 250 Hz to
+// 12 kHz 36 dB down, the cry's fundamental with its harmonics, from the
+// sound's first frame, which the look-ahead still holds, through gaps of up
+// to 250 ms and its fading end, judged against the program before it (the
+// short-term reference stands still while a cut lasts), to 500 ms after it.
+// A cut of 4 s is taken for the program and ends, unless the sound still
+// stands far over what came before it (then up to 5 s); cuts that follow
+// each other closely count as one.
 //
 // Built once with every buffer sized; learn(), detect() and gains() then run
 // without allocating.
@@ -39,13 +51,17 @@ struct AdaptiveRuleTuning {
     int min_bands = 2;
     double single_band_extra_db = 6.0;
     // The cut ends this long after the last near frame...
-    double end_gap_ms = 107.0;
+    double end_gap_ms = 250.0;
     // ... and reaches this far past it: a cry's fading end sinks under the
     // program's level well before it is over.
     double tail_ms = 500.0;
     // A cut longer than this is the program, not a scream: it ends, and
-    // nothing starts until no band is over for a while.
+    // nothing starts until no band is over for a while; unless the sound
+    // still stands far over the program it interrupted, up to max_event_ms.
     double max_cut_ms = 4000.0;
+    double max_event_ms = 5000.0;
+    // A cut starting this soon after the last one's tail continues its event.
+    double rejoin_ms = 750.0;
     double refractory_ms = 64.0;
     // The reference is this percentile of the band's level in blocks of
     // reference_block_ms over the last reference_window_s of program that
@@ -54,9 +70,24 @@ struct AdaptiveRuleTuning {
     double reference_percentile = 99.0;
     double reference_block_ms = 21.0;
     double reference_window_s = 30.0;
+    // The short-term reference: this percentile of each band's hop levels
+    // over the last short_window_s of program that was neither silent nor
+    // cut, ending where the sustained window begins, so the rising sound
+    // does not raise it. It stands still while a cut lasts: a cry's tail is
+    // judged against the program before it.
+    double short_percentile = 97.0;
+    double short_window_s = 3.0;
+    // A sound this far over the short-term reference (the margin plus this)
+    // starts a cut even under the long-term loud level, provided it is no
+    // more than jump_floor_db under that level.
+    double jump_margin_offset_db = 1.0;
+    double jump_floor_db = 6.0;
+    // Over the short-term reference by this much, a sound goes on: it keeps
+    // a cut and its tail going and marks where it began.
+    double jump_near_db = 6.0;
     // Without a calibration, nothing is judged before this much program was heard.
     double warmup_s = 3.0;
-    // Blocks quieter than this (all bands together, dBFS) teach the reference nothing.
+    // Blocks and hops quieter than this (all bands together, dBFS) teach the references nothing.
     double silence_db = -60.0;
     // Only bands up to this frequency start a cut.
     double trigger_high_hz = 10100.0;
@@ -105,6 +136,9 @@ public:
     // Band edges in Hz and, as of the last detect(), each band's reference in dB.
     [[nodiscard]] static std::array<double, BANDS + 1> band_edges_hz() noexcept;
     [[nodiscard]] std::span<const double> reference_db() const noexcept { return {reference_db_.data(), BANDS}; }
+    // As of the last detect(), each band's short-term reference in dB, then
+    // the whole 1-5 kHz band's; the level floor while none was heard yet.
+    [[nodiscard]] std::span<const double> short_reference_db() const noexcept { return short_db_; }
     // The lowest bin the bands judge: a cut is where the sound that started it
     // stands, not in the low bins the cut also takes.
     [[nodiscard]] std::size_t judged_first_bin() const noexcept { return band_first_[0]; }
@@ -151,6 +185,8 @@ private:
     std::size_t end_gap_hops_;
     std::size_t tail_hops_;
     std::size_t max_cut_hops_;
+    std::size_t max_event_hops_;
+    std::size_t rejoin_hops_;
     std::size_t refractory_hops_;
     std::size_t block_hops_;
     std::size_t window_blocks_;
@@ -168,6 +204,37 @@ private:
     bool calibration_changed_ = false;
 
     std::vector<double> reference_db_;
+
+    // The hop levels behind the short-term references: a ring of level steps
+    // per hop and band, per band a count of hops per level step, and per band
+    // the step of the percentile with the count of hops above it, moved a
+    // little at each push.
+    struct ShortWindow {
+        std::vector<std::uint16_t> hops;
+        std::vector<std::uint32_t> counts;
+        std::array<std::size_t, COLUMNS> step{};
+        std::array<std::size_t, COLUMNS> above{};
+        std::size_t size = 0;
+        std::size_t next = 0;
+    };
+    [[nodiscard]] static std::uint16_t level_step(double level_db) noexcept;
+    void push_hop(ShortWindow& window, const std::uint16_t* steps) const noexcept;
+    void update_short_references() noexcept;
+    std::size_t short_hops_;
+    std::size_t short_ready_hops_;
+    std::size_t rearm_hops_ = 1;
+    // Hops the short window took in since the last cut started.
+    std::size_t heard_since_cut_ = 0;
+    ShortWindow short_calibration_;
+    ShortWindow short_window_;
+    // Each band's level steps of the last sustain_rows + 1 hops, and whether
+    // each hop was loud enough to count; a hop joins the short window once
+    // it has left the sustained window.
+    std::vector<std::uint16_t> pending_steps_;
+    std::vector<unsigned char> pending_loud_;
+    // The last sustain_rows hops: whether the whole band jumped, a ring with its count.
+    std::vector<unsigned char> jump_rows_;
+    std::size_t jump_count_ = 0;
     // The last sustain_rows hops: whether each band was over, a ring with counts.
     std::vector<unsigned char> over_rows_;
     std::array<std::size_t, COLUMNS> over_count_{};
@@ -181,10 +248,13 @@ private:
     double lead_hops_ = 0.0;
     bool active_ = false;
     bool refractory_ = false;
+    // The cut went past max_cut_ms with the sound still far over the program before it.
+    bool held_long_ = false;
     long long cut_start_ = 0;
     long long last_near_ = 0;
     long long cut_until_ = -1;
     std::size_t calm_hops_ = 0;
+    std::array<double, COLUMNS> short_db_{};
     // The gain in force on the cut bins, linear.
     float gain_ = 1.0F;
 };

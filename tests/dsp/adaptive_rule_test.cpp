@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -260,6 +261,147 @@ TEST(AdaptiveRule, WithoutCalibrationTheReferencesFormFromTheProgram) {
     EXPECT_NEAR(r.rule.reference_db()[3], -20.0, 0.5);
 }
 
+// The short-term reference is the 97th percentile of each band's hop levels
+// over the last 3 s that were heard: a share of louder hops over 3 % sets
+// it, a share under that does not, silence moves it not at all, and the 19
+// hops of the sustained window are not in it yet.
+TEST(AdaptiveRule, TheShortReferenceIsTheActiveLevelOfTheLastSeconds) {
+    struct Case {
+        int loud_hops_per_100;
+        double reference_db;
+    };
+    for (const Case c : {Case{0, -40.0}, Case{2, -40.0}, Case{5, -30.0}, Case{50, -30.0}}) {
+        SCOPED_TRACE(c.loud_hops_per_100);
+        BandRule r;
+        for (int h = 0; h < 800; ++h) {
+            r.hop(BandRule::all(h % 100 < c.loud_hops_per_100 ? -30.0 : -40.0));
+        }
+        EXPECT_NEAR(r.rule.short_reference_db()[3], c.reference_db, 0.5);
+        for (int h = 0; h < 2000; ++h) {
+            r.hop(BandRule::all(-100.0));
+        }
+        EXPECT_NEAR(r.rule.short_reference_db()[3], c.reference_db, 0.5) << "after silence";
+        for (int h = 0; h < 19; ++h) {
+            r.hop(BandRule::all(0.0));
+        }
+        EXPECT_NEAR(r.rule.short_reference_db()[3], c.reference_db, 0.5) << "as a rise begins";
+    }
+}
+
+// Calibrated at -40 dB, the program then plays at `program_db` long enough
+// to fill the short window; a sound in every band (so the whole 1 to 5 kHz
+// band rises) at `sound_db` for `hops`. A sound far over the seconds before
+// it (9 dB at Intensity 80) is cut though under the loud level of the last
+// 30 s, unless it stays more than 6 dB under that level; 6 dB over is not
+// enough, and neither is a transient of 53 ms.
+TEST(AdaptiveRule, ASoundFarOverTheLastSecondsStartsACut) {
+    struct Case {
+        double program_db;
+        double sound_db;
+        int hops;
+        bool cut;
+    };
+    for (const Case c : {Case{-50.0, -44.0, 60, false}, Case{-50.0, -40.0, 60, true}, Case{-56.0, -45.0, 60, true},
+                         Case{-60.0, -47.0, 60, false}, Case{-56.0, -40.0, 10, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.sound_db << " dB on a program at " << c.program_db << " dB for "
+                                          << c.hops << " hops");
+        CalibratedBandRule r;
+        double deepest = 0.0;
+        for (int h = 0; h < 900; ++h) {
+            const bool sound = h >= 700 && h < 700 + c.hops;
+            deepest = std::min(deepest, r.hop(BandRule::all(sound ? c.sound_db : c.program_db)));
+        }
+        EXPECT_NEAR(deepest, c.cut ? -36.0 : 0.0, 1e-3);
+    }
+}
+
+// A cry 14 dB over a quiet program (and under the 30 s loud level): cries of
+// 500 ms with gaps of 150 ms, 3 s in all, or one cry of 4.4 s, then a fade to
+// the program's level over 500 ms. Each is cut from its first signal hop to
+// the end of its fade: the gaps hold the cut, the cry is not taken for the
+// program after 4 s, and the fade is judged against the program before it.
+TEST(AdaptiveRule, ACryIsCutWholeThroughItsGapsAndItsFadingTail) {
+    struct Case {
+        int cry_hops;
+        int gap_hops;
+        int cries;
+    };
+    constexpr double PROGRAM_DB = -56.0;
+    constexpr double CRY_DB = -42.0;
+    constexpr int FADE_HOPS = 94;
+    for (const Case c : {Case{94, 28, 5}, Case{825, 0, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.cries << " cries of " << c.cry_hops << " hops");
+        CalibratedBandRule r;
+        std::vector<double> levels(700, PROGRAM_DB);
+        for (int cry = 0; cry < c.cries; ++cry) {
+            levels.insert(levels.end(), static_cast<std::size_t>(c.cry_hops), CRY_DB);
+            if (cry + 1 < c.cries) {
+                levels.insert(levels.end(), static_cast<std::size_t>(c.gap_hops), PROGRAM_DB);
+            }
+        }
+        const std::size_t fade_start = levels.size();
+        for (int h = 0; h < FADE_HOPS; ++h) {
+            levels.push_back(CRY_DB + (PROGRAM_DB - CRY_DB) * h / FADE_HOPS);
+        }
+        const std::size_t end = levels.size();
+        levels.resize(end + 400, PROGRAM_DB);
+        const auto lead = static_cast<std::size_t>(std::ceil(CalibratedBandRule::LEAD_HOPS));
+        std::vector<double> signal_gain_db;
+        for (const double level : levels) {
+            signal_gain_db.push_back(r.hop(BandRule::all(level)));
+        }
+        // The gain of the detector hop h's signal is decided lead hops later.
+        for (std::size_t h = 700; h < end; ++h) {
+            ASSERT_NEAR(signal_gain_db[h + lead], -36.0, 1e-3) << "hop " << h << (h >= fade_start ? " (fade)" : "");
+        }
+        EXPECT_NEAR(signal_gain_db.back(), 0.0, 1e-3);
+    }
+}
+
+// What a program does of itself is not cut: a crescendo from -58 to -40 dB
+// over 5 s, a drone of two bands slowly wavering by 2 dB, and a held note
+// of 4 s after sung phrases of shorter notes at its level.
+TEST(AdaptiveRule, CrescendoDroneAndHeldNoteAreNotCut) {
+    const auto crescendo = [](int h) {
+        auto levels = BandRule::all(-58.0 + 18.0 * std::clamp(h - 700, 0, 940) / 940.0);
+        return levels;
+    };
+    const auto drone = [](int h) {
+        auto levels = BandRule::all(-70.0);
+        levels[2] = levels[3] = -44.0 + 2.0 * std::sin(2.0 * std::numbers::pi * h / 900.0);
+        return levels;
+    };
+    const auto sung = [](int h) {
+        auto levels = BandRule::all(-60.0);
+        // Notes of 60 to 100 hops in turn over bands 1 to 4 with short breaths, then one held note.
+        const int note = h < 1400 ? h / 80 : -1;
+        if (note < 0 || h % 80 < 66) {
+            const std::size_t band = note < 0 ? 3 : 1 + static_cast<std::size_t>(note % 4);
+            levels[band] = -42.0;
+            levels[band + 4] = -50.0;
+        }
+        return levels;
+    };
+    for (const auto& [name, program] : {std::pair<const char*, std::function<std::array<double, AdaptiveBandRule::BANDS>(int)>>{"crescendo", crescendo},
+                                        {"drone", drone}, {"held note", sung}}) {
+        SCOPED_TRACE(name);
+        BandRule r;
+        for (int h = 0; h < 2000; ++h) {
+            auto magnitudes = BandRule::power_of(program(h));
+            for (float& m : magnitudes) {
+                m = std::sqrt(m);
+            }
+            r.rule.learn(magnitudes);
+        }
+        r.rule.set_lead_hops(CalibratedBandRule::LEAD_HOPS);
+        double deepest = 0.0;
+        for (int h = 0; h < 2400; ++h) {
+            deepest = std::min(deepest, r.hop(program(h)));
+        }
+        EXPECT_NEAR(deepest, 0.0, 1e-3);
+    }
+}
+
 // --- Through the gate, on sound -------------------------------------------------
 
 constexpr std::size_t BLOCK = 256;
@@ -407,8 +549,9 @@ TEST(AdaptiveRuleOnSound, AGlidingScreamIsCutWhileBurstAndChordPass) {
 // Speech-like lines: voiced syllables (a gliding pitch of 110 to 220 Hz with
 // harmonics shaped by formants near 700, 1200 and 2600 Hz) and now and then a
 // hiss, lines of 1 to 3 s in pauses of 0.4 to 2.5 s, each line 0 to 4 dB
-// louder or softer than the others.
-std::vector<float> dialogue(double seconds, unsigned seed) {
+// louder or softer than the others; voices_apart_db apart, two voices speak
+// the lines in turn.
+std::vector<float> dialogue(double seconds, unsigned seed, double voices_apart_db = 0.0) {
     std::vector<float> out(static_cast<std::size_t>(seconds * RATE), 0.0F);
     std::uint32_t state = seed;
     const auto uniform = [&state](double low, double high) {
@@ -423,8 +566,9 @@ std::vector<float> dialogue(double seconds, unsigned seed) {
         return g / std::sqrt(1.0 + hz / 500.0);
     };
     std::size_t at = static_cast<std::size_t>(uniform(0.2, 0.8) * RATE);
-    while (at < out.size()) {
-        const double line_gain = 0.08 * std::pow(10.0, uniform(-4.0, 4.0) / 20.0);
+    for (int line = 0; at < out.size(); ++line) {
+        const double voice_db = (line % 2 == 0 ? -0.5 : 0.5) * voices_apart_db;
+        const double line_gain = 0.08 * std::pow(10.0, (voice_db + uniform(-4.0, 4.0)) / 20.0);
         const std::size_t line_end = std::min(out.size(), at + static_cast<std::size_t>(uniform(1.0, 3.0) * RATE));
         while (at < line_end) {
             const auto length = static_cast<std::size_t>(uniform(0.12, 0.3) * RATE);
@@ -458,22 +602,27 @@ std::vector<float> dialogue(double seconds, unsigned seed) {
 }
 
 // Dialogue calibrated on itself for 15 s, then more of it with a pause of
-// 6 s in the middle: never cut.
+// 6 s in the middle: never cut, nor when two voices 12 dB apart speak in
+// turn, the louder one's lines each after a pause in which the softer spoke last.
 TEST(AdaptiveRuleOnSound, DialogueIsNeverCut) {
-    const GateSettings settings{.channels = 1};
-    LookAheadHushkeel gate(settings);
-    test_signals::run(gate, dialogue(15.0, 3), BLOCK);
-    gate.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true)
-                                 .with(&GateSettings::limiter_rule, LimiterRule::adaptive));
-    auto armed = dialogue(8.0, 4);
-    armed.resize(armed.size() + 6 * RATE, 0.0F);
-    const auto after_pause = dialogue(8.0, 5);
-    armed.insert(armed.end(), after_pause.begin(), after_pause.end());
-    armed.resize(armed.size() / BLOCK * BLOCK);
-    std::vector<GateMeter> meters;
-    test_signals::run(gate, armed, BLOCK, &meters);
-    const auto cut = std::find_if(meters.begin(), meters.end(), [](const GateMeter& m) { return m.hard_band_triggered; });
-    EXPECT_EQ(cut, meters.end()) << "cut at " << static_cast<double>((cut - meters.begin()) * BLOCK) / RATE << " s";
+    for (const double voices_apart_db : {0.0, 12.0}) {
+        SCOPED_TRACE(voices_apart_db);
+        const GateSettings settings{.channels = 1};
+        LookAheadHushkeel gate(settings);
+        test_signals::run(gate, dialogue(15.0, 3, voices_apart_db), BLOCK);
+        gate.update_settings(settings.with(&GateSettings::auto_leak_kill_enabled, true)
+                                     .with(&GateSettings::limiter_rule, LimiterRule::adaptive));
+        auto armed = dialogue(8.0, 4, voices_apart_db);
+        armed.resize(armed.size() + 6 * RATE, 0.0F);
+        const auto after_pause = dialogue(8.0, 5, voices_apart_db);
+        armed.insert(armed.end(), after_pause.begin(), after_pause.end());
+        armed.resize(armed.size() / BLOCK * BLOCK);
+        std::vector<GateMeter> meters;
+        test_signals::run(gate, armed, BLOCK, &meters);
+        const auto cut =
+            std::find_if(meters.begin(), meters.end(), [](const GateMeter& m) { return m.hard_band_triggered; });
+        EXPECT_EQ(cut, meters.end()) << "cut at " << static_cast<double>((cut - meters.begin()) * BLOCK) / RATE << " s";
+    }
 }
 
 // The rule can change at any block: the gate keeps its limiter and its
@@ -528,9 +677,16 @@ TEST(AdaptiveRuleOnSound, ArmedBlocksAllocateNothingWhateverTheRule) {
     ASSERT_TRUE(testing::allocation_counting_available());
     const GateSettings settings{.channels = 2};
     LookAheadHushkeel gate(settings);
-    const auto normal = test_signals::sine(440.0, 0.2, BLOCK * 200, 2);
-    const auto loud = test_signals::mix(test_signals::sine(440.0, 0.2, BLOCK * 600, 2),
-                                        test_signals::sine(3000.0, 0.5, BLOCK * 600, 2));
+    const auto normal = test_signals::mix(test_signals::sine(440.0, 0.2, BLOCK * 200, 2),
+                                          test_signals::sine(3000.0, 0.01, BLOCK * 200, 2));
+    // A 3 kHz tone, soft then loud in turns of 250 blocks: the short-term
+    // references fill, jumps start cuts, and a loud turn outlasts a cut's length.
+    constexpr std::size_t ARMED_BLOCKS = 1600;
+    auto tone = test_signals::sine(3000.0, 0.5, BLOCK * ARMED_BLOCKS, 2);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] *= (i / (2 * BLOCK * 250)) % 2 == 1 ? 1.0F : 0.02F;
+    }
+    const auto loud = test_signals::mix(test_signals::sine(440.0, 0.2, BLOCK * ARMED_BLOCKS, 2), tone);
     test_signals::run(gate, normal, BLOCK);
     const GateSettings armed = settings.with(&GateSettings::auto_leak_kill_enabled, true);
     gate.update_settings(armed.with(&GateSettings::limiter_rule, LimiterRule::adaptive));
@@ -540,10 +696,10 @@ TEST(AdaptiveRuleOnSound, ArmedBlocksAllocateNothingWhateverTheRule) {
     bool cut = false;
     {
         const testing::AllocationScope scope;
-        for (std::size_t i = 1; i < 600; ++i) {
+        for (std::size_t i = 1; i < ARMED_BLOCKS; ++i) {
             // Switches rule and margin now and then; the adaptive rule runs long
-            // enough for its novelty reference to form.
-            const LimiterRule rule = (i / 100) % 3 == 1 ? LimiterRule::classic : LimiterRule::adaptive;
+            // enough for its references to form.
+            const LimiterRule rule = i > 600 || (i / 100) % 3 != 1 ? LimiterRule::adaptive : LimiterRule::classic;
             gate.update_settings(armed.with(&GateSettings::limiter_rule, rule)
                                      .with(&GateSettings::intensity, i % 200 < 100 ? 80.0 : 60.0));
             gate.process({loud.data() + i * BLOCK * 2, BLOCK, 2}, {output.data(), BLOCK, 2}, meter);
