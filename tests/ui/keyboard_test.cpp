@@ -34,7 +34,7 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     // Tab enters the Protection choice at the chosen one; the arrow keys move within it.
     std::vector<std::string> expected = {"theme_button",       "refresh_button",   "test_button",
                                          "input_combo",        "output_combo",     "start_button",
-                                         "arm_button",         "restart_button",   "classic_protection",
+                                         "arm_button",         "restart_button",   "adaptive_protection",
                                          "intensity_slider",   "hard_cap_slider",  "advanced_button"};
     for (const SliderRow& row : ADVANCED_SLIDERS) {
         expected.push_back(std::string(row.label) + " slider");

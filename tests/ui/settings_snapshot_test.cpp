@@ -65,8 +65,8 @@ TEST(SettingsSnapshot, TakesEveryControlAndKeepsTheOtherDefaults) {
     controls.target_detector_enabled.set(true);
     controls.auto_leak_kill_enabled.set(true);
     controls.bypass_gate.set(true);
-    EXPECT_EQ(settings_snapshot(controls).limiter_rule, LimiterRule::classic);
-    controls.limiter_rule.set(LimiterRule::adaptive);
+    EXPECT_EQ(settings_snapshot(controls).limiter_rule, LimiterRule::adaptive);
+    controls.limiter_rule.set(LimiterRule::classic);
 
     const GateSettings s = settings_snapshot(controls);
     EXPECT_EQ(s.sample_rate, 44100);
