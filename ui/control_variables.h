@@ -87,14 +87,16 @@ inline constexpr std::string_view PROTECTION_TEXT = "Protection";
 inline constexpr std::string_view CLASSIC_PROTECTION_TEXT = "Classic";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_TEXT = "Adaptive";
 inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
-    "Classic pulls every frequency that stays over its calibrated ceiling down to it, so loud normal passages "
-    "are trimmed too and only short transients are spared.";
+    "Classic pulls every frequency that stays over the ceiling it learned while calibrating down to that ceiling. "
+    "It changes nearly every block of normal music too, audibly trimming its loud passages, spares only short "
+    "transients, and catches a gliding scream only in part.";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
-    "Adaptive learns how loud your program usually gets between 1 and 10 kHz and cuts 250 Hz to 12 kHz by 36 dB "
-    "while a sound stays well above that for a tenth of a second (a scream, a shriek, a whistle), from its start "
-    "to half a second after its end, where its fading tail hides under the program. Short transients, speech "
-    "and normal music pass untouched; a scream barely louder than the program may pass too. Higher Intensity "
-    "cuts sooner.";
+    "Adaptive (the default) learns how loud your program usually gets where screams sound and cuts deeply while a "
+    "sound stays well above that (a scream, a shriek, a whistle), from its start until its fading tail hides under "
+    "the program. Short transients, speech and most music pass untouched. It falls short on screams barely louder "
+    "than the program, and on a scream in a quiet passage that stays under the loudest the program reached of "
+    "late: those may pass. Dense music (drones, held sung notes) is cut now and then. Higher Intensity cuts "
+    "sooner.";
 
 inline constexpr std::string_view CREATE_CABLE_HELP =
     "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "
