@@ -45,6 +45,18 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     EXPECT_EQ(tab_walk(expected.size()), expected);
 }
 
+// An arrow key moves the Protection choice to the other rule and chooses it;
+// Tab then enters the choice at that rule.
+TEST_F(KeyboardTest, ArrowKeysChooseTheProtectionAndTabEntersAtTheChosenOne) {
+    window_->activateWindow();
+    child<QWidget>("adaptive_protection")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "classic_protection");
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::classic);
+    child<QWidget>("restart_button")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(tab_walk(3), (std::vector<std::string>{"restart_button", "classic_protection", "intensity_slider"}));
+}
+
 #ifndef _WIN32
 // The virtual cable's actions, when offered (on Linux), sit under the input they make.
 TEST_F(KeyboardTest, TabReachesTheVirtualCableActionWhereItIsLaidOut) {

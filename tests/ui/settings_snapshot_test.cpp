@@ -79,7 +79,7 @@ TEST(SettingsSnapshot, TakesEveryControlAndKeepsTheOtherDefaults) {
     EXPECT_TRUE(s.target_detector_enabled);
     EXPECT_TRUE(s.auto_leak_kill_enabled);
     EXPECT_TRUE(s.bypass_gate);
-    EXPECT_EQ(s.limiter_rule, LimiterRule::adaptive);
+    EXPECT_EQ(s.limiter_rule, LimiterRule::classic);
     // The window's own initial values where they differ from the record's defaults.
     EXPECT_DOUBLE_EQ(s.attenuation_db, -96.0);
     EXPECT_DOUBLE_EQ(s.target_freq_hz, 1500.0);
