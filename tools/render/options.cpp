@@ -188,13 +188,16 @@ std::string_view usage_text() noexcept {
            "  --rule classic|adaptive  the limiter's rule (default adaptive)\n"
            "  --set NAME=VALUE       set one gate setting by its field name (repeatable),\n"
            "                         e.g. --set intensity=60; numbers, true/false,\n"
-           "                         classic/adaptive\n"
+           "                         classic/adaptive; a setting the window has a slider\n"
+           "                         for must lie in that slider's range\n"
            "  -h, --help             show this help\n"
            "\n"
            "Without --live, OUTPUT is aligned with INPUT and has its length. OUTPUT's\n"
            "extension names its format (.wav is written as 32-bit float); it may not be\n"
            "INPUT or the calibration file, under any name.\n"
-           "Exit status: 0 success, 1 unreadable or unsupported input, 2 usage error.\n";
+           "The summary says how many seconds of calibration were heard; a warning\n"
+           "follows when that was nothing, silence, or the whole of a shorter INPUT.\n"
+           "Exit status: 0 success, 1 a file that cannot be read or written, 2 usage error.\n";
 }
 
 RenderOptions parse_options(std::span<const std::string_view> args) {
