@@ -193,8 +193,8 @@ std::string_view usage_text() noexcept {
            "  -h, --help             show this help\n"
            "\n"
            "Without --live, OUTPUT is aligned with INPUT and has its length. OUTPUT's\n"
-           "extension names its format (.wav is written as 32-bit float); it may not be\n"
-           "INPUT or the calibration file, under any name.\n"
+           "extension names its format (.wav is written as 32-bit float, extensible\n"
+           "format); it may not be INPUT or the calibration file, under any name.\n"
            "The summary says how many seconds of calibration were heard; a warning\n"
            "follows when that was nothing, silence, or the whole of a shorter INPUT.\n"
            "Exit status: 0 success, 1 a file that cannot be read or written, 2 usage error.\n";
