@@ -40,6 +40,9 @@ struct ProgramFigures {
     std::size_t blocks_cut = 0;
     // Cuts: runs of cut blocks, those less than 0.5 s apart counted as one.
     std::size_t cuts = 0;
+    // Each cut's span, from its first cut block's start to its last's end,
+    // in seconds of the program.
+    std::vector<std::pair<double, double>> cut_spans_s{};
     double armed_s = 0.0;
 };
 

@@ -9,6 +9,7 @@
 //   --half tuning|check       only this half (default: both)
 //   --set NAME=VALUE          a gate setting, as hushkeel-render --set
 //   --events FILE             every event's figures as tab-separated lines
+//   --cuts FILE               every cut in the programs alone, as tab-separated lines
 //   --threads N               renders at once (default 4; the figures do not depend on it)
 //   --dump DIR                writes the programs and mixes as raw floats
 //                             with their events, for analysis elsewhere
@@ -51,6 +52,7 @@ struct Options {
     std::vector<Half> halves{Half::tuning, Half::check};
     std::vector<std::pair<std::string, std::string>> settings;
     std::optional<std::string> events_file;
+    std::optional<std::string> cuts_file;
     std::optional<std::string> dump_dir;
     unsigned threads = 4;
 };
@@ -58,7 +60,7 @@ struct Options {
 Options parse(int argc, char** argv) {
     if (argc < 4) {
         throw std::invalid_argument("usage: quality_bench MANIFEST FILES_DIR PREPARED_DIR [--rule R] [--half H] "
-                                    "[--set NAME=VALUE]... [--events FILE] [--threads N]");
+                                    "[--set NAME=VALUE]... [--events FILE] [--cuts FILE] [--threads N] [--dump DIR]");
     }
     Options options;
     options.manifest = argv[1];
@@ -89,6 +91,8 @@ Options parse(int argc, char** argv) {
             options.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         } else if (arg == "--events") {
             options.events_file = value;
+        } else if (arg == "--cuts") {
+            options.cuts_file = value;
         } else if (arg == "--dump") {
             options.dump_dir = value;
         } else if (arg == "--threads") {
@@ -483,6 +487,19 @@ void write_events(const std::string& path, const std::map<LimiterRule, Results>&
     }
 }
 
+void write_cuts(const std::string& path, const std::map<LimiterRule, Results>& results) {
+    std::ofstream out(path);
+    out << "rule\thalf\tprogram\tstart_s\tend_s\n";
+    for (const auto& [rule, r] : results) {
+        for (const ProgramFigures& f : r.programs) {
+            for (const auto& [start_s, end_s] : f.cut_spans_s) {
+                out << limiter_rule_name(rule) << '\t' << half_name(f.half) << '\t' << f.name << '\t' << start_s << '\t'
+                    << end_s << '\n';
+            }
+        }
+    }
+}
+
 void write_floats(const std::string& path, const std::vector<float>& x) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
@@ -608,6 +625,9 @@ int run(const Options& options) {
     print_tables(results, options.halves);
     if (options.events_file) {
         write_events(*options.events_file, results);
+    }
+    if (options.cuts_file) {
+        write_cuts(*options.cuts_file, results);
     }
     return 0;
 }

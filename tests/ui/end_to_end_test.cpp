@@ -132,7 +132,7 @@ TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
     player_.stop();
 
     const auto readout = [&] { return window_->texts().meter_text.get(); };
-    for (const char* choice : {"adaptive_protection", "classic_protection", "adaptive_protection"}) {
+    for (const char* choice : {"classic_protection", "adaptive_protection", "classic_protection"}) {
         SCOPED_TRACE(choice);
         ASSERT_TRUE(run_until([&] { return readout().find("Lock none") != std::string::npos; }, 5s)) << readout();
         child<QRadioButton>(choice)->click();
