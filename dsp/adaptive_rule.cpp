@@ -107,6 +107,7 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
     pending_steps_.assign((sustain_rows_ + 1) * COLUMNS, 0);
     pending_loud_.assign(sustain_rows_ + 1, 0);
     jump_rows_.assign(sustain_rows_, 0);
+    wide_levels_.assign(std::max<std::size_t>(1, hops_of(tuning.before_ms)), LEVEL_FLOOR_DB);
     restart();
 }
 
@@ -257,6 +258,9 @@ void AdaptiveBandRule::restart() noexcept {
     std::fill(over_rows_.begin(), over_rows_.end(), 0);
     std::fill(over_more_rows_.begin(), over_more_rows_.end(), 0);
     std::fill(jump_rows_.begin(), jump_rows_.end(), 0);
+    std::fill(wide_levels_.begin(), wide_levels_.end(), LEVEL_FLOOR_DB);
+    rising_ = false;
+    rise_after_pause_ = false;
     std::fill(pending_loud_.begin(), pending_loud_.end(), 0);
     jump_count_ = 0;
     over_count_.fill(0);
@@ -370,6 +374,18 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     bool wide_near = false;
     bool wide_sustained = false;
     bool wide_jump_sustained = false;
+    // Where the whole band rises over its short-term reference, whether the
+    // program played in the hops just before (their loudest within pause_db
+    // of that reference); the answer holds until the band sinks back.
+    const double wide_db = power_db(power[WIDE]);
+    const bool rising = short_judging && wide_db - short_db_[WIDE] > tuning_.jump_near_db;
+    if (rising && !rising_) {
+        const double before_db = *std::max_element(wide_levels_.begin(), wide_levels_.end());
+        rise_after_pause_ = before_db < short_db_[WIDE] - tuning_.pause_db;
+    }
+    rising_ = rising;
+    wide_levels_[static_cast<std::size_t>(hop_) % wide_levels_.size()] = wide_db;
+    const bool played_before = !rise_after_pause_;
     for (std::size_t b = 0; b < COLUMNS; ++b) {
         const double level_db = power_db(power[b]);
         steps[b] = level_step(level_db);
@@ -394,7 +410,9 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             // no more than the floor under its long-term one.
             const double jump_by = short_judging ? level_db - short_db_[b] : 0.0;
             const unsigned char jump =
-                jump_by > jump_margin_db && level_db > reference_db_[b] - tuning_.jump_floor_db ? 1 : 0;
+                jump_by > jump_margin_db && level_db > reference_db_[b] - tuning_.jump_floor_db && played_before
+                    ? 1
+                    : 0;
             jump_count_ += jump;
             jump_count_ -= jump_rows_[row];
             jump_rows_[row] = jump;

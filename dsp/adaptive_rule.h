@@ -14,7 +14,9 @@
 //   those 100 ms begin. The whole 1-5 kHz band held 1 dB more than the
 //   margin over it for most of 100 ms, and no more than 6 dB under its
 //   long-term level, starts a cut too: a cry far over the quiet passage it
-//   falls in, though under what the last 30 s reached at their loudest.
+//   falls in, though under what the last 30 s reached at their loudest,
+//   unless it rose out of a pause (the band 12 dB under its short-term
+//   level through the 200 ms before it rose).
 // A transient never starts a cut. The cut takes everything from 250 Hz to
 // 12 kHz 36 dB down, the cry's fundamental with its harmonics, from the
 // sound's first frame, which the look-ahead still holds, through gaps of up
@@ -82,6 +84,13 @@ struct AdaptiveRuleTuning {
     // more than jump_floor_db under that level.
     double jump_margin_offset_db = 1.0;
     double jump_floor_db = 6.0;
+    // A jump counts only where the program played in the before_ms before
+    // the whole band rose jump_near_db over its short-term reference: its
+    // loudest there within pause_db of that reference. A line after a pause
+    // is judged by the long-term reference alone, so a louder voice after a
+    // softer one is not taken for a cry.
+    double before_ms = 200.0;
+    double pause_db = 12.0;
     // Over the short-term reference by this much, a sound goes on: it keeps
     // a cut and its tail going and marks where it began.
     double jump_near_db = 6.0;
@@ -232,6 +241,11 @@ private:
     // it has left the sustained window.
     std::vector<std::uint16_t> pending_steps_;
     std::vector<unsigned char> pending_loud_;
+    // The whole band's level of the last before_ms, and whether it is over
+    // its short-term reference by jump_near_db, having risen there after a pause.
+    std::vector<double> wide_levels_;
+    bool rising_ = false;
+    bool rise_after_pause_ = false;
     // The last sustain_rows hops: whether the whole band jumped, a ring with its count.
     std::vector<unsigned char> jump_rows_;
     std::size_t jump_count_ = 0;

@@ -293,23 +293,27 @@ TEST(AdaptiveRule, TheShortReferenceIsTheActiveLevelOfTheLastSeconds) {
 // band rises) at `sound_db` for `hops`. A sound far over the seconds before
 // it (9 dB at Intensity 80) is cut though under the loud level of the last
 // 30 s, unless it stays more than 6 dB under that level; 6 dB over is not
-// enough, and neither is a transient of 53 ms.
+// enough, and neither is a transient of 53 ms. After a pause of 400 ms the
+// jump is not judged: a line after a pause is judged by the loud level alone.
 TEST(AdaptiveRule, ASoundFarOverTheLastSecondsStartsACut) {
     struct Case {
         double program_db;
         double sound_db;
         int hops;
+        int pause_hops;
         bool cut;
     };
-    for (const Case c : {Case{-50.0, -44.0, 60, false}, Case{-50.0, -40.0, 60, true}, Case{-56.0, -45.0, 60, true},
-                         Case{-60.0, -47.0, 60, false}, Case{-56.0, -40.0, 10, false}}) {
+    for (const Case c : {Case{-50.0, -44.0, 60, 0, false}, Case{-50.0, -40.0, 60, 0, true},
+                         Case{-56.0, -45.0, 60, 0, true}, Case{-60.0, -47.0, 60, 0, false},
+                         Case{-56.0, -40.0, 10, 0, false}, Case{-56.0, -45.0, 60, 75, false}}) {
         SCOPED_TRACE(::testing::Message() << c.sound_db << " dB on a program at " << c.program_db << " dB for "
-                                          << c.hops << " hops");
+                                          << c.hops << " hops after a pause of " << c.pause_hops);
         CalibratedBandRule r;
         double deepest = 0.0;
         for (int h = 0; h < 900; ++h) {
+            const bool pause = h >= 700 - c.pause_hops && h < 700;
             const bool sound = h >= 700 && h < 700 + c.hops;
-            deepest = std::min(deepest, r.hop(BandRule::all(sound ? c.sound_db : c.program_db)));
+            deepest = std::min(deepest, r.hop(BandRule::all(sound ? c.sound_db : pause ? -110.0 : c.program_db)));
         }
         EXPECT_NEAR(deepest, c.cut ? -36.0 : 0.0, 1e-3);
     }
