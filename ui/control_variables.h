@@ -76,9 +76,9 @@ inline constexpr std::string_view RESTART_CALIBRATION_HELP =
     "Clears the learned baseline and starts calibration again from what is playing now.";
 inline constexpr std::string_view INTENSITY_HELP =
     "Live, keeps the calibration. With Adaptive protection it sets how far a sound must rise over the "
-    "program's usual loud level to be cut: 20 dB at 0, 8 dB at 80, 5 dB at 100; raise it if screams still leak, "
-    "lower it if normal audio gets cut. With Classic protection it changes nothing that is cut, only the "
-    "detector readouts.";
+    "program's usual loud level, or over what played in the last seconds, to be cut: 20 dB at 0, 8 dB at 80, "
+    "5 dB at 100 (1 dB more over the last seconds); raise it if screams still leak, lower it if normal audio "
+    "gets cut. With Classic protection it changes nothing that is cut, only the detector readouts.";
 inline constexpr std::string_view HARD_CAP_HELP =
     "The dashed line on the spectrum and the floor of the scream readout. It does not change the sound "
     "under either protection: once calibrated, Classic cuts at each frequency's learned ceiling and Adaptive "
@@ -92,11 +92,11 @@ inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
     "transients, and catches a gliding scream only in part.";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
     "Adaptive (the default) learns how loud your program usually gets where screams sound and cuts deeply while a "
-    "sound stays well above that (a scream, a shriek, a whistle), from its start until its fading tail hides under "
-    "the program. Short transients, speech and most music pass untouched. It falls short on screams barely louder "
-    "than the program, and on a scream in a quiet passage that stays under the loudest the program reached of "
-    "late: those may pass. Dense music (drones, held sung notes) is cut now and then. Higher Intensity cuts "
-    "sooner.";
+    "sound stays well above that, or far above what played in the last seconds (a scream in a quiet passage), "
+    "from its start through its short gaps until its fading tail sinks back to the program it interrupted. "
+    "Short transients, speech and most music pass untouched. It falls short on screams barely louder than the "
+    "program, and cuts late a scream whose loudest moment comes first; a drone or a new passage entering far "
+    "over a quiet one is cut now and then. Higher Intensity cuts sooner.";
 
 inline constexpr std::string_view CREATE_CABLE_HELP =
     "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "
