@@ -101,10 +101,10 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
     rearm_hops_ = std::min(short_hops_, static_cast<std::size_t>(std::ceil((1.0 - tuning.short_percentile / 100.0) *
                                                                           static_cast<double>(short_hops_))) + 1);
     for (ShortWindow* window : {&short_calibration_, &short_window_}) {
-        window->hops.assign(short_hops_ * COLUMNS, 0);
-        window->counts.assign(LEVEL_STEPS * COLUMNS, 0);
+        window->hops.assign(short_hops_, 0);
+        window->counts.assign(LEVEL_STEPS, 0);
     }
-    pending_steps_.assign((sustain_rows_ + 1) * COLUMNS, 0);
+    pending_steps_.assign(sustain_rows_ + 1, 0);
     pending_loud_.assign(sustain_rows_ + 1, 0);
     jump_rows_.assign(sustain_rows_, 0);
     wide_levels_.assign(std::max<std::size_t>(1, hops_of(tuning.before_ms)), LEVEL_FLOOR_DB);
@@ -189,8 +189,8 @@ std::uint16_t AdaptiveBandRule::level_step(double level_db) noexcept {
     return static_cast<std::uint16_t>(std::clamp(step, 0.0, static_cast<double>(LEVEL_STEPS - 1)));
 }
 
-void AdaptiveBandRule::push_hop(ShortWindow& window, const std::uint16_t* steps) const noexcept {
-    std::uint16_t* row = window.hops.data() + window.next * COLUMNS;
+void AdaptiveBandRule::push_hop(ShortWindow& window, std::uint16_t step) const noexcept {
+    std::uint16_t& slot = window.hops[window.next];
     const bool full = window.size == short_hops_;
     window.next = (window.next + 1) % short_hops_;
     window.size = std::min(window.size + 1, short_hops_);
@@ -198,34 +198,27 @@ void AdaptiveBandRule::push_hop(ShortWindow& window, const std::uint16_t* steps)
     // and at least that many at it or above.
     const auto wanted = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::ceil((1.0 - tuning_.short_percentile / 100.0) * static_cast<double>(window.size) - 1e-9)));
-    for (std::size_t b = 0; b < COLUMNS; ++b) {
-        std::uint32_t* counts = window.counts.data() + b * LEVEL_STEPS;
-        std::size_t& step = window.step[b];
-        std::size_t& above = window.above[b];
-        if (full) {
-            --counts[row[b]];
-            above -= row[b] > step ? 1 : 0;
-        }
-        row[b] = steps[b];
-        ++counts[row[b]];
-        above += row[b] > step ? 1 : 0;
-        while (above >= wanted && step + 1 < LEVEL_STEPS) {
-            ++step;
-            above -= counts[step];
-        }
-        while (step > 0 && above + counts[step] < wanted) {
-            above += counts[step];
-            --step;
-        }
+    std::uint32_t* counts = window.counts.data();
+    if (full) {
+        --counts[slot];
+        window.above -= slot > window.step ? 1 : 0;
+    }
+    slot = step;
+    ++counts[slot];
+    window.above += slot > window.step ? 1 : 0;
+    while (window.above >= wanted && window.step + 1 < LEVEL_STEPS) {
+        ++window.step;
+        window.above -= counts[window.step];
+    }
+    while (window.step > 0 && window.above + counts[window.step] < wanted) {
+        window.above += counts[window.step];
+        --window.step;
     }
 }
 
-void AdaptiveBandRule::update_short_references() noexcept {
-    for (std::size_t b = 0; b < COLUMNS; ++b) {
-        short_db_[b] = short_window_.size == 0
-                           ? LEVEL_FLOOR_DB
-                           : LEVEL_FLOOR_DB + (static_cast<double>(short_window_.step[b]) + 0.5) * LEVEL_STEP_DB;
-    }
+void AdaptiveBandRule::update_short_reference() noexcept {
+    short_db_ = short_window_.size == 0 ? LEVEL_FLOOR_DB
+                                        : LEVEL_FLOOR_DB + (static_cast<double>(short_window_.step) + 0.5) * LEVEL_STEP_DB;
 }
 
 void AdaptiveBandRule::learn(std::span<const float> magnitudes) noexcept {
@@ -241,11 +234,7 @@ void AdaptiveBandRule::learn(std::span<const float> magnitudes) noexcept {
     }
     gather(calibration_, power, total);
     if (power_db(total) >= tuning_.silence_db) {
-        std::array<std::uint16_t, COLUMNS> steps{};
-        for (std::size_t b = 0; b < COLUMNS; ++b) {
-            steps[b] = level_step(power_db(power[b]));
-        }
-        push_hop(short_calibration_, steps.data());
+        push_hop(short_calibration_, level_step(power_db(power[WIDE])));
     }
     calibration_changed_ = true;
 }
@@ -295,7 +284,7 @@ void AdaptiveBandRule::start_from_calibration() noexcept {
     short_window_.next = short_calibration_.next;
     calibration_changed_ = false;
     update_references();
-    update_short_references();
+    update_short_reference();
 }
 
 bool AdaptiveBandRule::marked(long long hop) const noexcept {
@@ -346,14 +335,14 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     if (leaving >= 0) {
         const std::size_t at = static_cast<std::size_t>(leaving) % pending_rows;
         if (pending_loud_[at] != 0 && !marked(leaving)) {
-            push_hop(short_window_, pending_steps_.data() + at * COLUMNS);
-            update_short_references();
+            push_hop(short_window_, pending_steps_[at]);
+            update_short_reference();
             heard_since_cut_ = std::min(heard_since_cut_ + 1, short_hops_);
         }
     }
     const std::size_t pending_row = static_cast<std::size_t>(hop_) % pending_rows;
     pending_loud_[pending_row] = power_db(total) >= tuning_.silence_db ? 1 : 0;
-    std::uint16_t* steps = pending_steps_.data() + pending_row * COLUMNS;
+    pending_steps_[pending_row] = level_step(power_db(power[WIDE]));
 
     // Without a calibration, nothing is judged until enough program was heard.
     const bool judging = calibration_.size > 0 || window_.size >= warmup_blocks_;
@@ -378,17 +367,16 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     // program played in the hops just before (their loudest within pause_db
     // of that reference); the answer holds until the band sinks back.
     const double wide_db = power_db(power[WIDE]);
-    const bool rising = short_judging && wide_db - short_db_[WIDE] > tuning_.jump_near_db;
+    const bool rising = short_judging && wide_db - short_db_ > tuning_.jump_near_db;
     if (rising && !rising_) {
         const double before_db = *std::max_element(wide_levels_.begin(), wide_levels_.end());
-        rise_after_pause_ = before_db < short_db_[WIDE] - tuning_.pause_db;
+        rise_after_pause_ = before_db < short_db_ - tuning_.pause_db;
     }
     rising_ = rising;
     wide_levels_[static_cast<std::size_t>(hop_) % wide_levels_.size()] = wide_db;
     const bool played_before = !rise_after_pause_;
     for (std::size_t b = 0; b < COLUMNS; ++b) {
         const double level_db = power_db(power[b]);
-        steps[b] = level_step(level_db);
         const double offset_db = b == WIDE ? tuning_.wide_margin_offset_db : 0.0;
         const double over_by = level_db - reference_db_[b] - offset_db;
         const unsigned char over = over_by > tuning_.margin_db ? 1 : 0;
@@ -408,7 +396,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
         } else if (b == WIDE) {
             // The jump cue: the whole band against its short-term reference,
             // no more than the floor under its long-term one.
-            const double jump_by = short_judging ? level_db - short_db_[b] : 0.0;
+            const double jump_by = short_judging ? level_db - short_db_ : 0.0;
             const unsigned char jump =
                 jump_by > jump_margin_db && level_db > reference_db_[b] - tuning_.jump_floor_db && played_before
                     ? 1

@@ -9,8 +9,8 @@
 //   normal within a second or so of it, a pause moves nothing). A sound over
 //   that level by the margin in two bands at once (or in one by 6 dB more,
 //   or in the whole 1-5 kHz band by 3 dB less) for most of 100 ms starts a cut;
-// - the program's active level over the last 3 s: the 97th percentile of
-//   each band's hop levels that were neither silent nor cut, ending where
+// - the program's active level over the last 3 s: the 97th percentile of the
+//   whole band's hop levels that were neither silent nor cut, ending where
 //   those 100 ms begin. The whole 1-5 kHz band held 1 dB more than the
 //   margin over it for most of 100 ms, and no more than 6 dB under its
 //   long-term level, starts a cut too: a cry far over the quiet passage it
@@ -72,7 +72,7 @@ struct AdaptiveRuleTuning {
     double reference_percentile = 99.0;
     double reference_block_ms = 21.0;
     double reference_window_s = 30.0;
-    // The short-term reference: this percentile of each band's hop levels
+    // The short-term reference: this percentile of the whole band's hop levels
     // over the last short_window_s of program that was neither silent nor
     // cut, ending where the sustained window begins, so the rising sound
     // does not raise it. It stands still while a cut lasts: a cry's tail is
@@ -145,9 +145,9 @@ public:
     // Band edges in Hz and, as of the last detect(), each band's reference in dB.
     [[nodiscard]] static std::array<double, BANDS + 1> band_edges_hz() noexcept;
     [[nodiscard]] std::span<const double> reference_db() const noexcept { return {reference_db_.data(), BANDS}; }
-    // As of the last detect(), each band's short-term reference in dB, then
-    // the whole 1-5 kHz band's; the level floor while none was heard yet.
-    [[nodiscard]] std::span<const double> short_reference_db() const noexcept { return short_db_; }
+    // As of the last detect(), the whole 1-5 kHz band's short-term reference
+    // in dB; the level floor while none was heard yet.
+    [[nodiscard]] double short_reference_db() const noexcept { return short_db_; }
     // The lowest bin the bands judge: a cut is where the sound that started it
     // stands, not in the low bins the cut also takes.
     [[nodiscard]] std::size_t judged_first_bin() const noexcept { return band_first_[0]; }
@@ -214,21 +214,20 @@ private:
 
     std::vector<double> reference_db_;
 
-    // The hop levels behind the short-term references: a ring of level steps
-    // per hop and band, per band a count of hops per level step, and per band
-    // the step of the percentile with the count of hops above it, moved a
-    // little at each push.
+    // The whole band's hop levels behind the short-term reference: a ring of
+    // level steps, a count of hops per level step, and the step of the
+    // percentile with the count of hops above it, moved a little at each push.
     struct ShortWindow {
         std::vector<std::uint16_t> hops;
         std::vector<std::uint32_t> counts;
-        std::array<std::size_t, COLUMNS> step{};
-        std::array<std::size_t, COLUMNS> above{};
+        std::size_t step = 0;
+        std::size_t above = 0;
         std::size_t size = 0;
         std::size_t next = 0;
     };
     [[nodiscard]] static std::uint16_t level_step(double level_db) noexcept;
-    void push_hop(ShortWindow& window, const std::uint16_t* steps) const noexcept;
-    void update_short_references() noexcept;
+    void push_hop(ShortWindow& window, std::uint16_t step) const noexcept;
+    void update_short_reference() noexcept;
     std::size_t short_hops_;
     std::size_t short_ready_hops_;
     std::size_t rearm_hops_ = 1;
@@ -236,7 +235,7 @@ private:
     std::size_t heard_since_cut_ = 0;
     ShortWindow short_calibration_;
     ShortWindow short_window_;
-    // Each band's level steps of the last sustain_rows + 1 hops, and whether
+    // The whole band's level steps of the last sustain_rows + 1 hops, and whether
     // each hop was loud enough to count; a hop joins the short window once
     // it has left the sustained window.
     std::vector<std::uint16_t> pending_steps_;
@@ -268,7 +267,7 @@ private:
     long long last_near_ = 0;
     long long cut_until_ = -1;
     std::size_t calm_hops_ = 0;
-    std::array<double, COLUMNS> short_db_{};
+    double short_db_ = 0.0;
     // The gain in force on the cut bins, linear.
     float gain_ = 1.0F;
 };

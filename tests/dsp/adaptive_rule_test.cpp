@@ -261,30 +261,32 @@ TEST(AdaptiveRule, WithoutCalibrationTheReferencesFormFromTheProgram) {
     EXPECT_NEAR(r.rule.reference_db()[3], -20.0, 0.5);
 }
 
-// The short-term reference is the 97th percentile of each band's hop levels
-// over the last 3 s that were heard: a share of louder hops over 3 % sets
-// it, a share under that does not, silence moves it not at all, and the 19
-// hops of the sustained window are not in it yet.
+// The short-term reference is the 97th percentile of the whole 1 to 5 kHz
+// band's hop levels (here its seven bands' sum, 8.45 dB over each) over the
+// last 3 s that were heard: a share of louder hops over 3 % sets it, a share
+// under that does not, silence moves it not at all, and the 19 hops of the
+// sustained window are not in it yet.
 TEST(AdaptiveRule, TheShortReferenceIsTheActiveLevelOfTheLastSeconds) {
     struct Case {
         int loud_hops_per_100;
         double reference_db;
     };
+    const double wide_db = 10.0 * std::log10(7.0);
     for (const Case c : {Case{0, -40.0}, Case{2, -40.0}, Case{5, -30.0}, Case{50, -30.0}}) {
         SCOPED_TRACE(c.loud_hops_per_100);
         BandRule r;
         for (int h = 0; h < 800; ++h) {
             r.hop(BandRule::all(h % 100 < c.loud_hops_per_100 ? -30.0 : -40.0));
         }
-        EXPECT_NEAR(r.rule.short_reference_db()[3], c.reference_db, 0.5);
+        EXPECT_NEAR(r.rule.short_reference_db(), c.reference_db + wide_db, 0.5);
         for (int h = 0; h < 2000; ++h) {
             r.hop(BandRule::all(-100.0));
         }
-        EXPECT_NEAR(r.rule.short_reference_db()[3], c.reference_db, 0.5) << "after silence";
+        EXPECT_NEAR(r.rule.short_reference_db(), c.reference_db + wide_db, 0.5) << "after silence";
         for (int h = 0; h < 19; ++h) {
             r.hop(BandRule::all(0.0));
         }
-        EXPECT_NEAR(r.rule.short_reference_db()[3], c.reference_db, 0.5) << "as a rise begins";
+        EXPECT_NEAR(r.rule.short_reference_db(), c.reference_db + wide_db, 0.5) << "as a rise begins";
     }
 }
 
