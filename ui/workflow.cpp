@@ -71,10 +71,10 @@ std::string unheard_calibration_help(const InputInUse& input, CableAdvice advice
 }
 
 std::string armed_help(const HeardAudio& heard, int sample_rate, const InputInUse& input, CableAdvice advice) {
-    if (!heard_enough({}, heard)) {
+    const long long heard_seconds = sample_rate > 0 ? heard.heard_frames / sample_rate : 0;
+    if (heard_seconds < CALIBRATION_HEARD_SECONDS && !heard_enough({}, heard)) {
         return unheard_calibration_help(input, advice);
     }
-    const long long heard_seconds = sample_rate > 0 ? heard.heard_frames / sample_rate : 0;
     if (heard_seconds < SHORT_CALIBRATION_SECONDS) {
         return short_calibration_help(static_cast<int>(heard_seconds));
     }

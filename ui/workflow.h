@@ -139,9 +139,10 @@ inline constexpr int SHORT_CALIBRATION_SECONDS = 10;
 [[nodiscard]] std::string short_calibration_help(int heard_seconds);
 
 // The help line of a gate armed on what its account says it heard, at the
-// stream's sample rate: unheard_calibration_help for less than the
-// countdown needs, short_calibration_help for less than
-// SHORT_CALIBRATION_SECONDS, else ARMED_HELP_TEXT.
+// stream's sample rate: unheard_calibration_help for less than
+// CALIBRATION_HEARD_SECONDS heard that is also less than a countdown needs,
+// short_calibration_help for less than SHORT_CALIBRATION_SECONDS, else
+// ARMED_HELP_TEXT.
 [[nodiscard]] std::string armed_help(const HeardAudio& heard, int sample_rate, const InputInUse& input,
                                      CableAdvice advice);
 

@@ -220,6 +220,7 @@ TEST(WorkflowTexts, ArmedHelpFollowsWhatTheGateHeard) {
              {"4 s of audio in 30", {30 * rate, 4 * rate}, unheard_calibration_help(input, advice)},
              {"half a second, all heard", {rate / 2, rate / 2}, short_calibration_help(0)},
              {"6 s of audio in 30", {30 * rate, 6 * rate}, short_calibration_help(6)},
+             {"5 s of audio after 30 s of silence", {35 * rate, 5 * rate}, short_calibration_help(5)},
              {"10 s of audio in 30", {30 * rate, 10 * rate}, std::string(ARMED_HELP_TEXT)},
          }) {
         EXPECT_EQ(armed_help(c.heard, rate, input, advice), c.help) << c.what;
