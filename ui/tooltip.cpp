@@ -58,7 +58,9 @@ QPoint ToolTip::popup_position(const QRect& widget, QSize popup, const QRect& sc
         return screen.contains(area) && std::none_of(controls.begin(), controls.end(),
                                                      [&](const QRect& control) { return control.intersects(area); });
     };
-    const auto onto_screen = [&](int x) { return std::max(screen.left(), std::min(x, screen.right() + 1 - popup.width())); };
+    const auto onto_screen = [&](int x) {
+        return std::max(screen.left(), std::min(x, screen.right() + 1 - popup.width()));
+    };
     const int left_end = widget.left() + OFFSET_X_PX;
     const int right_end = widget.right() + 1 - OFFSET_X_PX - popup.width();
     const int xs[] = {left_end, right_end, onto_screen(left_end), onto_screen(right_end)};
