@@ -652,6 +652,7 @@ void HushkeelApp::poll_meters() {
         meter_queue_.drain_newest(polled_meter_, [&](const GateMeter& meter) { cut_log_.add(meter, now); });
     texts_.cuts_text.set(controls_.auto_leak_kill_enabled.get() ? cut_log_.text(now) : std::string());
     if (taken > 0) {
+        heard_ = {polled_meter_.learned_frames, polled_meter_.heard_frames};
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),
                                            controls_.auto_leak_kill_enabled.get()));

@@ -416,6 +416,7 @@ TEST(MeterJson, EveryFieldUnderItsOwnName) {
     meter.rms_db = -12.5;
     meter.locked_label = HARD_CAP_LABEL;
     meter.centroid_hz = std::numeric_limits<double>::quiet_NaN();
+    meter.heard_frames = 4800;
     meter.spectrum.assign(2);
     meter.spectrum.freqs_hz()[1] = 187.5;
     meter.spectrum.db()[0] = -120.0;
@@ -424,13 +425,14 @@ TEST(MeterJson, EveryFieldUnderItsOwnName) {
     EXPECT_EQ(plain.find("spectrum"), std::string::npos);
     EXPECT_EQ(plain.rfind("{\"block\":7,\"start_frame\":1792,\"armed\":true,\"rms_db\":-12.5,", 0), 0U);
     EXPECT_NE(plain.find("\"centroid_hz\":null"), std::string::npos);
+    EXPECT_NE(plain.find("\"heard_frames\":4800,"), std::string::npos);
     EXPECT_NE(plain.find("\"locked_label\":\"HARD CAP\"}"), std::string::npos);
-    // 3 block fields and 43 meter fields without the spectrum.
+    // 3 block fields and 45 meter fields without the spectrum.
     std::size_t keys = 0;
     for (std::size_t i = plain.find("\":"); i != std::string::npos; i = plain.find("\":", i + 1)) {
         ++keys;
     }
-    EXPECT_EQ(keys, 46U);
+    EXPECT_EQ(keys, 48U);
 
     std::string with_spectra;
     append_meter_json(with_spectra, meter, 7, 1792, true, true);

@@ -101,6 +101,11 @@ void append(std::string& out, std::string_view name, std::size_t value) {
     out += std::to_string(value);
 }
 
+void append(std::string& out, std::string_view name, long long value) {
+    append_field(out, name);
+    out += std::to_string(value);
+}
+
 void append(std::string& out, std::string_view name, std::span<const double> values) {
     append_field(out, name);
     out += '[';
@@ -163,6 +168,8 @@ void append_meter_json(std::string& out, const GateMeter& m, std::size_t block, 
     append(out, "roughness", m.roughness);
     append(out, "locked_freq_hz", m.locked_freq_hz);
     append(out, "locked_db", m.locked_db);
+    append(out, "learned_frames", m.learned_frames);
+    append(out, "heard_frames", m.heard_frames);
     append_field(out, "locked_label");
     out += '"';
     out += m.locked_label;  // empty or "HARD CAP": nothing to escape
