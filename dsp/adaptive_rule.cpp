@@ -443,7 +443,9 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     } else if (refractory_) {
         calm_hops_ = any_over ? 0 : calm_hops_ + 1;
         refractory_ = calm_hops_ < refractory_hops_;
-    } else if (triggered) {
+    } else if (triggered && !(hop_ <= cut_until_ + static_cast<long long>(rejoin_hops_) &&
+                              hop_ - cut_start_ > static_cast<long long>(max_cut_hops_))) {
+        // (An event that reached its length takes no more cuts until it is over.)
         start_cut(hop_);
     }
     if (active_ || hop_ <= cut_until_) {
