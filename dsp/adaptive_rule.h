@@ -24,7 +24,8 @@
 // short-term reference stands still while a cut lasts), to 500 ms after it.
 // A cut of 4 s is taken for the program and ends, unless the sound still
 // stands far over what came before it (then up to 5 s); cuts that follow
-// each other closely count as one.
+// each other closely count as one event, which after its length takes no
+// new cut until it is over.
 //
 // Built once with every buffer sized; learn(), detect() and gains() then run
 // without allocating.
