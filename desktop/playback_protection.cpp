@@ -249,7 +249,7 @@ std::optional<std::filesystem::path> record_path(const char* runtime_dir) {
 #endif
 }
 
-PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
+PlaybackProtection PlaybackProtection::start(std::string_view cable_sink, const BeforeTakeover& before_takeover) {
     const std::optional<std::filesystem::path> file = record_path(std::getenv("XDG_RUNTIME_DIR"));
     if (!file) {
         throw std::runtime_error(
@@ -282,6 +282,9 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
     PlaybackProtection protection(std::move(record), *file, std::string(cable_sink));
     if (const SinkInfo* previous = sink_named(sinks, protection.record_.default_sink)) {
         protection.previous_output_ = previous->description;
+    }
+    if (before_takeover) {
+        before_takeover(protection.previous_output_);
     }
     write_record(*file, protection.record_);
 

@@ -28,6 +28,19 @@ const std::string* offered(const std::vector<std::string>& labels, const std::st
     return moved == labels.end() ? nullptr : &*moved;
 }
 
+// A message without its closing full stop, to sit inside a sentence.
+std::string_view without_full_stop(std::string_view text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// "to "Speakers"", or the output picked when the user's default is unknown.
+std::string to_output(std::string_view output_name) {
+    return output_name.empty() ? std::string("to the output below") : "to \"" + std::string(output_name) + "\"";
+}
+
 // "7: " for device 7: the label of the device at that index begins with it.
 std::string index_prefix(int index) { return std::to_string(index) + ": "; }
 
@@ -257,16 +270,54 @@ std::string output_named(const RouteMaps& maps, std::string_view device_name) {
     return {};
 }
 
-std::string protecting_help(std::string_view output_name, int unmoved_streams) {
-    std::string help = "All playback now goes through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" to " +
-                       (output_name.empty() ? std::string("the output below") : "\"" + std::string(output_name) + "\"") +
-                       ": play normal audio, then click Start Calibration. Closing Hushkeel gives the desktop its "
-                       "default output back.";
-    if (unmoved_streams > 0) {
-        help += " " + std::to_string(unmoved_streams) + (unmoved_streams == 1 ? " stream" : " streams") +
-                " could not be moved into the cable: move them with pavucontrol.";
+std::string protecting_help(std::string_view output_name, int unmoved_streams, int seconds) {
+    return "All playback now goes through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" " + to_output(output_name) +
+           ", and Hushkeel calibrates on it for " + std::to_string(seconds) +
+           " seconds: play normal audio. Stop protecting all playback (or closing Hushkeel) gives the desktop its "
+           "default output back." +
+           unmoved_streams_note(unmoved_streams);
+}
+
+std::string unmoved_streams_note(int unmoved_streams) {
+    if (unmoved_streams <= 0) {
+        return {};
     }
-    return help;
+    return " " + std::to_string(unmoved_streams) +
+           (unmoved_streams == 1 ? " stream could not be moved into the cable: move it with pavucontrol."
+                                 : " streams could not be moved into the cable: move them with pavucontrol.");
+}
+
+std::string stopped_protecting_help(std::string_view output_name) {
+    const std::string back = output_name.empty() ? std::string("The desktop has its default output back")
+                                                 : "\"" + std::string(output_name) + "\" is the default output again";
+    return back + " and plays the desktop directly: Hushkeel no longer protects all playback. Click Protect all "
+                  "playback to protect it again.";
+}
+
+std::string protection_event(std::string_view event, std::string_view reason) {
+    return std::string(event) + " (" + std::string(without_full_stop(reason)) + ")";
+}
+
+std::string protection_restarted_help(std::string_view event, std::string_view output_name) {
+    return std::string(event) + ": all playback goes on through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" " +
+           to_output(output_name) + ", and the audio started again unarmed. Click Start Calibration to calibrate and "
+           "arm again.";
+}
+
+std::string protection_given_back_help(std::string_view failure, std::string_view output_name) {
+    const std::string back = output_name.empty() ? std::string("the desktop has its default output back")
+                                                 : "\"" + std::string(output_name) + "\" is the default output again";
+    return "The audio did not start again on \"" + std::string(VIRTUAL_CABLE_NAME) + "\" (" +
+           std::string(without_full_stop(failure)) + "), so Hushkeel stopped protecting all playback: " + back +
+           " and plays the desktop directly. Click Protect all playback to try again.";
+}
+
+std::string protection_left_help(std::string_view input_name, std::string_view output_name) {
+    const std::string back = output_name.empty() ? std::string("the desktop has its default output back")
+                                                 : "\"" + std::string(output_name) + "\" is the default output again";
+    return "Hushkeel now records \"" + std::string(input_name) + "\", not \"" + std::string(VIRTUAL_CABLE_NAME) +
+           "\", so it stopped protecting all playback: " + back + ". Click Start Calibration to calibrate on the new "
+           "route.";
 }
 
 std::string recovered_help(std::string_view output_name) {
