@@ -232,6 +232,15 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
     return has_default ? std::optional<ProtectionRecord>(std::move(record)) : std::nullopt;
 }
 
+bool sink_listed(std::string_view description) noexcept {
+    try {
+        const std::vector<SinkInfo> sinks = list_sinks();
+        return std::any_of(sinks.begin(), sinks.end(), [&](const SinkInfo& sink) { return sink.description == description; });
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 std::optional<std::filesystem::path> record_path(const char* runtime_dir) {
 #ifdef _WIN32
     static_cast<void>(runtime_dir);

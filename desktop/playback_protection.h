@@ -37,6 +37,10 @@ struct StreamInfo {
 [[nodiscard]] std::vector<SinkInfo> parse_sinks(std::string_view listing);
 [[nodiscard]] std::vector<StreamInfo> parse_streams(std::string_view listing);
 
+// Whether the server lists a sink that the device lists call `description`.
+// True when the server does not answer: then nothing can be told.
+[[nodiscard]] bool sink_listed(std::string_view description) noexcept;
+
 // What a protection changed and gives back.
 struct ProtectionRecord {
     // The user's default output; empty when the cable was the default already.

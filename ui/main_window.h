@@ -162,6 +162,9 @@ private:
     void on_close();
     // Notices a stream that stopped by itself.
     void watch_engine();
+    // Notices, while all playback is protected, an output that went away
+    // under a stream that plays on into nothing.
+    void watch_protected_output();
     void show_error(std::string_view title, const std::exception& error);
     // Remembers a failure that names an entry, so that mending the entry clears it.
     void note_entry_failure(const std::exception& error);

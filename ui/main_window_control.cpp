@@ -36,6 +36,10 @@ constexpr std::chrono::milliseconds TEST_TONE_WAIT{700};
 
 // How often the window looks whether the stream stopped by itself.
 constexpr int ENGINE_WATCH_MS = 100;
+// How often the window looks, while all playback is protected, whether the
+// output still is there: a stream whose output went away plays on into
+// nothing (PipeWire's JACK layer drops the links and keeps the stream).
+constexpr int PROTECTED_OUTPUT_WATCH_MS = 1000;
 
 // How long the window waits for a cable it made to be listed as a device,
 // and how often it looks: the server lists a new sink within moments.
@@ -85,6 +89,9 @@ void HushkeelApp::set_up_audio_control() {
     auto* watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, &HushkeelApp::watch_engine);
     watch->start(ENGINE_WATCH_MS);
+    auto* output_watch = new QTimer(this);
+    connect(output_watch, &QTimer::timeout, this, &HushkeelApp::watch_protected_output);
+    output_watch->start(PROTECTED_OUTPUT_WATCH_MS);
     connect(input_combo_, &QComboBox::currentTextChanged, this, &HushkeelApp::sync_test_button);
     device_source_ = read_route_devices;
     error_dialog_ = [this](const std::string& title, const std::string& message) {
@@ -446,9 +453,11 @@ void HushkeelApp::keep_protected_playback_passing(std::string_view event, bool m
         input_combo_->setCurrentIndex(input_combo_->findText(QString::fromStdString(*cable)));
         const std::string previous_output = output_named(routes_, protection_->previous_output());
         sync_outputs_for_input(previous_output);
-        // The output picked, else the one the desktop played to before.
+        // The output picked, else the one the desktop played to before, else
+        // the one the window would preselect.
         std::exception_ptr failure;
-        for (const std::string& output : {combo_text(output_combo_), previous_output}) {
+        for (const std::string& output : {combo_text(output_combo_), previous_output,
+                                          outputs_for_input(routes_, *cable, {}, {}).text}) {
             try {
                 const RouteIndices route = route_indices(routes_, *cable, output);
                 output_combo_->setCurrentIndex(output_combo_->findText(QString::fromStdString(output)));
@@ -469,6 +478,9 @@ void HushkeelApp::keep_protected_playback_passing(std::string_view event, bool m
     } catch (const std::exception& error) {
         const std::string output = protection_->previous_output();
         protection_.reset();
+        // Streams left in a cable nothing plays (those of a default output
+        // that went away too) play again once the server moves them out of it.
+        cable_.reset();
         countdown_note_.clear();
         sync_virtual_cable();
         texts_.settings_help_text.set(protection_given_back_help(failure_message(error), output));
@@ -652,6 +664,22 @@ void HushkeelApp::watch_engine() {
     texts_.settings_help_text.set(audio_stopped_help(reason));
     // A stream that stops again before a block of it was heard would only stop again.
     keep_protected_playback_passing(protection_event(STOPPED_BY_ITSELF_EVENT, reason), !restarted_unheard_);
+}
+
+void HushkeelApp::watch_protected_output() {
+    if (!protection_ || !engine_.running()) {
+        return;
+    }
+    const std::string output(device_name_of_label(route_output_));
+    if (output.empty() || sink_listed(output)) {
+        return;
+    }
+    cancel_calibration_timer();
+    stop_engine_quietly();
+    reset_runtime_memory();
+    controls_.auto_leak_kill_enabled.set(false);
+    show_stopped();
+    keep_protected_playback_passing("\"" + output + "\" went away");
 }
 
 // Calibration workflow.

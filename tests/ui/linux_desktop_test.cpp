@@ -13,6 +13,7 @@
 #include <ranges>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "desktop/command.h"
 #include "audio/device_catalogue.h"
@@ -102,6 +103,30 @@ void leave_a_cable_behind() {
                                       "sink_properties='device.description=\"Hushkeel Cable\"'"});
     ASSERT_EQ(made.status, 0) << made.err;
 }
+
+// A sink of the test's own, as USB headphones are, removed when it goes out
+// of scope or by remove().
+class PluggedSink {
+public:
+    PluggedSink(const std::string& name, const std::string& description) {
+        const CommandResult made = pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                          "sink_properties='device.description=\"" + description + "\"'"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        module_ = made.out.substr(0, made.out.find('\n'));
+    }
+    ~PluggedSink() { remove(); }
+    PluggedSink(const PluggedSink&) = delete;
+    PluggedSink& operator=(const PluggedSink&) = delete;
+
+    void remove() {
+        if (!module_.empty()) {
+            EXPECT_EQ(pactl({"unload-module", std::exchange(module_, {})}).status, 0);
+        }
+    }
+
+private:
+    std::string module_;
+};
 
 class LinuxDesktop : public testing::WorkflowWindowTest {
 protected:
@@ -474,6 +499,28 @@ TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
     EXPECT_FALSE(window_->audio_running());
     EXPECT_EQ(help(), protection_given_back_help("the audio server no longer lists \"Hushkeel Cable\"", "Speakers"));
     given_back();
+}
+
+// Headphones unplugged while they play the cable: their stream plays on into
+// nothing, so the window notices the output gone and plays the cable to
+// the speakers instead.
+TEST_F(LinuxDesktop, AnOutputThatGoesAwayWhileProtectingIsReplacedByAnother) {
+    PluggedSink headphones("usb_headphones", "USB Headphones");
+    set_default_sink("usb_headphones");
+    reopen();
+    const testing::BackgroundProgram playing = music();
+    const std::string stream = the_stream();
+    click("protect_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    ASSERT_EQ(device_name_of_label(output()), "USB Headphones");
+    ASSERT_TRUE(window_->audio_running());
+
+    headphones.remove();
+    const std::string restarted = protection_restarted_help("\"USB Headphones\" went away", "Speakers");
+    ASSERT_TRUE(run_until([&] { return help() == restarted; }, 10s)) << help();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(plays_the_cable_to(testing::SPEAKERS_NODE)) << "the speakers do not play the music";
 }
 
 // A program killed while it protected leaves the cable the default; the next
