@@ -247,6 +247,8 @@ private:
     // Whether the audio was started again while protecting and no meter has
     // come from it since.
     bool restarted_unheard_ = false;
+    // The protected audio's output when the server last listed it.
+    std::string listed_output_;
     RouteMaps routes_;
     DeviceSource device_source_;
     ErrorDialog error_dialog_;

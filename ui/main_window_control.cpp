@@ -384,8 +384,10 @@ void HushkeelApp::protect_all_playback() {
         // to move streams to.
         pick_virtual_cable();
         protection_ = PlaybackProtection::start(VIRTUAL_CABLE_SINK, [this](const std::string& previous_output) {
-            // The user's own speakers or headphones, where the desktop played before.
+            // The user's own speakers or headphones, where the desktop played
+            // before: the server lists them under that name.
             const std::string output = output_named(routes_, previous_output);
+            listed_output_ = previous_output;
             if (!output.empty()) {
                 output_combo_->setCurrentIndex(output_combo_->findText(QString::fromStdString(output)));
                 remember_route();
@@ -672,6 +674,12 @@ void HushkeelApp::watch_protected_output() {
     }
     const std::string output(device_name_of_label(route_output_));
     if (output.empty() || sink_listed(output)) {
+        listed_output_ = output;
+        return;
+    }
+    // An output the server never listed under the name the device lists
+    // give it cannot be told gone.
+    if (output != listed_output_) {
         return;
     }
     cancel_calibration_timer();
