@@ -499,6 +499,7 @@ TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
     EXPECT_FALSE(window_->audio_running());
     EXPECT_EQ(help(), protection_given_back_help("the audio server no longer lists \"Hushkeel Cable\"", "Speakers"));
     given_back();
+    EXPECT_EQ(cable_sinks(), 0) << "a cable that nothing plays outlived the protection";
 }
 
 // Headphones unplugged while they play the cable: their stream plays on into
@@ -509,7 +510,7 @@ TEST_F(LinuxDesktop, AnOutputThatGoesAwayWhileProtectingIsReplacedByAnother) {
     set_default_sink("usb_headphones");
     reopen();
     const testing::BackgroundProgram playing = music();
-    const std::string stream = the_stream();
+    ASSERT_FALSE(the_stream().empty());
     click("protect_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_EQ(device_name_of_label(output()), "USB Headphones");
