@@ -382,7 +382,7 @@ PlaybackProtection::PlaybackProtection(PlaybackProtection&& other) noexcept
 
 PlaybackProtection& PlaybackProtection::operator=(PlaybackProtection&& other) noexcept {
     if (this != &other) {
-        restore();
+        (void)restore();
         record_ = std::move(other.record_);
         file_ = std::exchange(other.file_, {});
         cable_sink_ = std::move(other.cable_sink_);
@@ -392,14 +392,16 @@ PlaybackProtection& PlaybackProtection::operator=(PlaybackProtection&& other) no
     return *this;
 }
 
-PlaybackProtection::~PlaybackProtection() { restore(); }
+PlaybackProtection::~PlaybackProtection() { (void)restore(); }
 
-void PlaybackProtection::restore() noexcept {
+bool PlaybackProtection::restore() noexcept {
     try {
         (void)give_back();
+        return true;
     } catch (const std::exception&) {
         // Without pactl or its server nothing can be given back; the record
         // stays for the next start.
+        return false;
     }
 }
 

@@ -97,9 +97,10 @@ public:
     ~PlaybackProtection();
 
     // Gives the default output and the moved streams back now, as far as the
-    // server still has them, and removes the record. A server that no longer
-    // answers has let go of the cable anyway.
-    void restore() noexcept;
+    // server still has them, and removes the record. Returns false when the
+    // server does not answer: the record then stays, for a later call or the
+    // next start to give back.
+    bool restore() noexcept;
 
     // The user's default output as the device lists name it; empty when unknown.
     [[nodiscard]] const std::string& previous_output() const noexcept { return previous_output_; }

@@ -142,8 +142,12 @@ private:
     // The protect button: protects all playback, or stops protecting it.
     void toggle_protection();
     // Gives the desktop its default output and the moved streams back; the
-    // audio goes on, for players routed into the cable by hand.
+    // audio goes on, for players routed into the cable by hand. Protection
+    // stays while the audio server does not answer, and the help line says so.
     void stop_protecting_all_playback();
+    // Ends protection once what it took is given back; false, protection
+    // kept, while the audio server does not answer.
+    bool give_protection_back();
     // Starts the audio on the route picked and the calibration's countdown;
     // throws when the audio does not start.
     void start_calibrating_now();

@@ -52,6 +52,8 @@ constexpr std::string_view ROUTE_CHANGED_EVENT = "Route changed";
 constexpr std::string_view ROUTE_FAILED_EVENT = "The new route did not start";
 constexpr std::string_view START_FAILED_EVENT = "The audio did not start";
 constexpr std::string_view STOPPED_BY_ITSELF_EVENT = "The audio stopped by itself";
+constexpr std::string_view RESTART_FAILED_EVENT = "The audio did not start again on \"Hushkeel Cable\"";
+constexpr std::string_view STILL_PROTECTING = "Hushkeel still protects all playback.";
 
 std::string combo_text(const QComboBox* combo) { return combo->currentText().toStdString(); }
 
@@ -418,12 +420,23 @@ void HushkeelApp::toggle_protection() {
     }
 }
 
-void HushkeelApp::stop_protecting_all_playback() {
-    const std::string output = protection_ ? protection_->previous_output() : std::string();
+bool HushkeelApp::give_protection_back() {
+    if (!protection_->restore()) {
+        return false;
+    }
     protection_.reset();
     countdown_note_.clear();
     sync_virtual_cable();
-    texts_.settings_help_text.set(stopped_protecting_help(output));
+    return true;
+}
+
+void HushkeelApp::stop_protecting_all_playback() {
+    if (!protection_) {
+        return;
+    }
+    const std::string output = protection_->previous_output();
+    texts_.settings_help_text.set(give_protection_back() ? stopped_protecting_help(output)
+                                                         : protection_kept_help(STILL_PROTECTING, output));
 }
 
 void HushkeelApp::start_calibrating_now() {
@@ -479,12 +492,14 @@ void HushkeelApp::keep_protected_playback_passing(std::string_view event, bool m
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         const std::string output = protection_->previous_output();
-        protection_.reset();
+        if (!give_protection_back()) {
+            texts_.settings_help_text.set(protection_kept_help(
+                protection_event(RESTART_FAILED_EVENT, failure_message(error)) + ".", output));
+            return;
+        }
         // Streams left in a cable nothing plays (those of a default output
         // that went away too) play again once the server moves them out of it.
         cable_.reset();
-        countdown_note_.clear();
-        sync_virtual_cable();
         texts_.settings_help_text.set(protection_given_back_help(failure_message(error), output));
     }
 }
@@ -537,12 +552,13 @@ void HushkeelApp::restart_after_route_change() {
     controls_.auto_leak_kill_enabled.set(false);
     // Hushkeel passes on only what it records: with another input the
     // desktop's default output, the cable, would be heard no more.
-    std::string left_help;
+    std::string route_help(protection_ ? "" : ROUTE_CHANGED_HELP_TEXT);
     if (protection_ && !label_names_virtual_cable(combo_text(input_combo_))) {
         const std::string previous = protection_->previous_output();
-        stop_protecting_all_playback();
-        left_help = protection_left_help(device_name_of_label(combo_text(input_combo_)), previous);
-        texts_.settings_help_text.set(left_help);
+        route_help = give_protection_back()
+                         ? protection_left_help(device_name_of_label(combo_text(input_combo_)), previous)
+                         : protection_kept_help(STILL_PROTECTING, previous);
+        texts_.settings_help_text.set(route_help);
     }
     if (!engine_.running()) {
         texts_.calibration_text.set(std::string(READY_TEXT));
@@ -567,9 +583,8 @@ void HushkeelApp::restart_after_route_change() {
         texts_.calibration_text.set(std::string(READY_TEXT));
         texts_.gate_text.set(std::string(PLAYING_TEXT));
         texts_.settings_help_text.set(
-            protection_ ? protection_restarted_help(ROUTE_CHANGED_EVENT, device_name_of_label(route.output_label))
-            : left_help.empty() ? std::string(ROUTE_CHANGED_HELP_TEXT)
-                                : left_help);
+            route_help.empty() ? protection_restarted_help(ROUTE_CHANGED_EVENT, device_name_of_label(route.output_label))
+                               : route_help);
     } catch (const std::exception& error) {
         stop_engine_quietly();
         reset_runtime_memory();

@@ -312,6 +312,13 @@ std::string protection_given_back_help(std::string_view failure, std::string_vie
            " and plays the desktop directly. Click Protect all playback to try again.";
 }
 
+std::string protection_kept_help(std::string_view why, std::string_view output_name) {
+    return std::string(why) + " The audio server did not answer to give the desktop its default output back: click "
+           "Stop protecting all playback once it answers, or pick " +
+           (output_name.empty() ? std::string("your speakers") : "\"" + std::string(output_name) + "\"") +
+           " as the default output in the sound settings.";
+}
+
 std::string protection_left_help(std::string_view input_name, std::string_view output_name) {
     const std::string back = output_name.empty() ? std::string("the desktop has its default output back")
                                                  : "\"" + std::string(output_name) + "\" is the default output again";

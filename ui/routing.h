@@ -137,6 +137,9 @@ struct Route {
 // The help line when the audio could not start again on the cable while all
 // playback was protected, so that the default output was given back.
 [[nodiscard]] std::string protection_given_back_help(std::string_view failure, std::string_view output_name);
+// The help line when protection was to end (`why`: its own sentence) and
+// the audio server did not answer to give the default output back.
+[[nodiscard]] std::string protection_kept_help(std::string_view why, std::string_view output_name);
 // The help line when an input other than the cable was picked while all
 // playback was protected, so that the default output was given back.
 [[nodiscard]] std::string protection_left_help(std::string_view input_name, std::string_view output_name);

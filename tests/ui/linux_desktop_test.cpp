@@ -502,6 +502,39 @@ TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
     EXPECT_EQ(cable_sinks(), 0) << "a cable that nothing plays outlived the protection";
 }
 
+// The default output comes back only through the audio server: while it does
+// not answer, protection stays, and the help line says how to get it back.
+TEST_F(LinuxDesktop, ProtectionStaysWhileTheServerCannotGiveTheOutputBack) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    const testing::BackgroundProgram playing = music();
+    const std::string stream = the_stream();
+    click("protect_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+
+    click("protect_button");
+    EXPECT_EQ(help(), protection_kept_help("Hushkeel still protects all playback.", "Speakers"));
+    EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
+    EXPECT_TRUE(window_->audio_running());
+    // A refresh after which the cable cannot be played, with nobody to give the output back.
+    window_->set_device_source(offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones"}));
+    click("refresh_button");
+    EXPECT_EQ(help(), protection_kept_help(protection_event("The audio did not start again on \"Hushkeel Cable\"",
+                                                            "the audio server no longer lists \"Hushkeel Cable\""
+                                                            ".") + ".",
+                                           "Speakers"));
+    EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
+
+    unsetenv("PULSE_SERVER");
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(std::filesystem::exists(record()));
+    click("protect_button");
+    EXPECT_EQ(help(), stopped_protecting_help("Speakers"));
+    EXPECT_EQ(default_sink(), speakers);
+    EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
 // Headphones unplugged while they play the cable: their stream plays on into
 // nothing, so the window notices the output gone and plays the cable to
 // the speakers instead.

@@ -331,6 +331,10 @@ TEST(RoutingTexts, ProtectionSaysWhereTheSoundGoesAndWhatWasGivenBack) {
               "The audio did not start again on \"Hushkeel Cable\" (Choose both an input and an output device), so "
               "Hushkeel stopped protecting all playback: \"Speakers\" is the default output again and plays the "
               "desktop directly. Click Protect all playback to try again.");
+    EXPECT_EQ(protection_kept_help("Hushkeel still protects all playback.", "Speakers"),
+              "Hushkeel still protects all playback. The audio server did not answer to give the desktop its default "
+              "output back: click Stop protecting all playback once it answers, or pick \"Speakers\" as the default "
+              "output in the sound settings.");
     EXPECT_EQ(protection_left_help("Microphone", ""),
               "Hushkeel now records \"Microphone\", not \"Hushkeel Cable\", so it stopped protecting all playback: "
               "the desktop has its default output back. Click Start Calibration to calibrate on the new route.");
