@@ -235,7 +235,8 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
 bool sink_listed(std::string_view description) noexcept {
     try {
         const std::vector<SinkInfo> sinks = list_sinks();
-        return std::any_of(sinks.begin(), sinks.end(), [&](const SinkInfo& sink) { return sink.description == description; });
+        return std::any_of(sinks.begin(), sinks.end(),
+                           [&](const SinkInfo& sink) { return sink.description == description; });
     } catch (const std::exception&) {
         return true;
     }

@@ -463,7 +463,8 @@ void HushkeelApp::keep_protected_playback_passing(std::string_view event, bool m
         const auto cable = std::find_if(routes_.input_names.begin(), routes_.input_names.end(),
                                         [](const std::string& label) { return label_names_virtual_cable(label); });
         if (cable == routes_.input_names.end()) {
-            throw std::runtime_error("the audio server no longer lists \"" + std::string(VIRTUAL_CABLE_NAME) + "\"");
+            throw std::runtime_error("the audio server no longer lists \"" + std::string(VIRTUAL_CABLE_NAME) +
+                                     "\"");
         }
         input_combo_->setCurrentIndex(input_combo_->findText(QString::fromStdString(*cable)));
         const std::string previous_output = output_named(routes_, protection_->previous_output());
@@ -582,9 +583,10 @@ void HushkeelApp::restart_after_route_change() {
         start_engine(route.indices);
         texts_.calibration_text.set(std::string(READY_TEXT));
         texts_.gate_text.set(std::string(PLAYING_TEXT));
-        texts_.settings_help_text.set(
-            route_help.empty() ? protection_restarted_help(ROUTE_CHANGED_EVENT, device_name_of_label(route.output_label))
-                               : route_help);
+        if (route_help.empty()) {
+            route_help = protection_restarted_help(ROUTE_CHANGED_EVENT, device_name_of_label(route.output_label));
+        }
+        texts_.settings_help_text.set(route_help);
     } catch (const std::exception& error) {
         stop_engine_quietly();
         reset_runtime_memory();

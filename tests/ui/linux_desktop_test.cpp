@@ -474,7 +474,8 @@ TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
 
     auto* outputs = child<QComboBox>("output_combo");
     int entry = 0;
-    while (entry < outputs->count() && device_name_of_label(outputs->itemText(entry).toStdString()) != "Headphones") {
+    while (entry < outputs->count() &&
+           device_name_of_label(outputs->itemText(entry).toStdString()) != "Headphones") {
         ++entry;
     }
     ASSERT_LT(entry, outputs->count());
@@ -497,7 +498,8 @@ TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
     window_->set_device_source(offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones"}));
     click("refresh_button");
     EXPECT_FALSE(window_->audio_running());
-    EXPECT_EQ(help(), protection_given_back_help("the audio server no longer lists \"Hushkeel Cable\"", "Speakers"));
+    EXPECT_EQ(help(),
+              protection_given_back_help("the audio server no longer lists \"Hushkeel Cable\"", "Speakers"));
     given_back();
     EXPECT_EQ(cable_sinks(), 0) << "a cable that nothing plays outlived the protection";
 }
