@@ -167,7 +167,8 @@ private:
     // Notices a stream that stopped by itself.
     void watch_engine();
     // Notices, while all playback is protected, an output that went away
-    // under a stream that plays on into nothing.
+    // under a stream that plays on into nothing, and audio that neither
+    // started again nor gave the default output back.
     void watch_protected_output();
     void show_error(std::string_view title, const std::exception& error);
     // Remembers a failure that names an entry, so that mending the entry clears it.

@@ -54,6 +54,7 @@ constexpr std::string_view START_FAILED_EVENT = "The audio did not start";
 constexpr std::string_view STOPPED_BY_ITSELF_EVENT = "The audio stopped by itself";
 constexpr std::string_view RESTART_FAILED_EVENT = "The audio did not start again on \"Hushkeel Cable\"";
 constexpr std::string_view STILL_PROTECTING = "Hushkeel still protects all playback.";
+constexpr std::string_view SERVER_ANSWERS_EVENT = "The audio server answers again";
 
 std::string combo_text(const QComboBox* combo) { return combo->currentText().toStdString(); }
 
@@ -686,7 +687,13 @@ void HushkeelApp::watch_engine() {
 }
 
 void HushkeelApp::watch_protected_output() {
-    if (!protection_ || !engine_.running()) {
+    if (!protection_) {
+        return;
+    }
+    // Protection that could be neither played nor given back (the audio
+    // server did not answer) is tried again until one of them works.
+    if (!engine_.running()) {
+        keep_protected_playback_passing(SERVER_ANSWERS_EVENT);
         return;
     }
     const std::string output(device_name_of_label(route_output_));

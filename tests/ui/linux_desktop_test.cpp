@@ -505,7 +505,8 @@ TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
 }
 
 // The default output comes back only through the audio server: while it does
-// not answer, protection stays, and the help line says how to get it back.
+// not answer, protection stays and the help line says how to get the output
+// back; once it answers, the audio starts again by itself.
 TEST_F(LinuxDesktop, ProtectionStaysWhileTheServerCannotGiveTheOutputBack) {
     const std::string speakers(testing::SPEAKERS_NODE);
     const testing::BackgroundProgram playing = music();
@@ -527,9 +528,16 @@ TEST_F(LinuxDesktop, ProtectionStaysWhileTheServerCannotGiveTheOutputBack) {
                                            "Speakers"));
     EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
 
+    // Once the server answers and the cable is there again, the audio starts again by itself.
     unsetenv("PULSE_SERVER");
     EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
     EXPECT_TRUE(std::filesystem::exists(record()));
+    window_->set_device_source(
+        offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones", std::string(VIRTUAL_CABLE_NAME)}));
+    const std::string restarted = protection_restarted_help("The audio server answers again", "Speakers");
+    ASSERT_TRUE(run_until([&] { return help() == restarted; }, 10s)) << help();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(plays_the_cable_to(speakers));
     click("protect_button");
     EXPECT_EQ(help(), stopped_protecting_help("Speakers"));
     EXPECT_EQ(default_sink(), speakers);
