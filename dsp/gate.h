@@ -81,6 +81,9 @@ public:
     [[nodiscard]] std::optional<double> target_baseline_db() const noexcept { return target_baseline_db_; }
     [[nodiscard]] int auto_leak_baseline_frames() const noexcept { return auto_leak_baseline_frames_; }
     [[nodiscard]] bool has_scalar_baselines() const noexcept { return baselines_.has_value(); }
+    // What the meter's learned_frames and heard_frames report.
+    [[nodiscard]] long long learned_frames() const noexcept { return learned_frames_; }
+    [[nodiscard]] long long heard_frames() const noexcept { return heard_frames_; }
 
     static constexpr int MAX_SAMPLE_RATE = 1'000'000;
     static constexpr double MAX_HOLD_MS = 10'000.0;
@@ -177,6 +180,8 @@ private:
     std::vector<double> auto_leak_baseline_db_;
     bool has_auto_leak_baseline_ = false;
     int auto_leak_baseline_frames_ = 0;
+    long long learned_frames_ = 0;
+    long long heard_frames_ = 0;
     std::optional<ScalarBaselines> baselines_;
     std::optional<double> previous_rms_db_;
     std::optional<double> previous_peak_db_;

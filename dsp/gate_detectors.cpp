@@ -225,7 +225,11 @@ void LookAheadHushkeel::detect_and_learn(const Features& f, BlockWorkspace& ws, 
     if (input_present && !is_armed && !target_triggered && !broad_detected && !armed_detection) {
         target_baseline_db_ = std::max(*target_baseline_db_, f.target_band_db);
     }
+    if (!is_armed) {
+        learned_frames_ += static_cast<long long>(f.frames);
+    }
     if (input_present && !is_armed && !armed_detection) {
+        heard_frames_ += static_cast<long long>(f.frames);
         if (has_auto_leak_baseline_) {
             for (std::size_t k = 0; k < ws.bins; ++k) {
                 auto_leak_baseline_db_[k] = std::max(auto_leak_baseline_db_[k], block_db[k]);
@@ -295,6 +299,8 @@ void LookAheadHushkeel::detect_and_learn(const Features& f, BlockWorkspace& ws, 
     meter.db_cap_triggered = loudness_triggered;
     meter.hard_kill_baseline_db = after.hard_kill_db;
     meter.hard_kill_active_threshold_db = s.hard_kill_threshold_db;
+    meter.learned_frames = learned_frames_;
+    meter.heard_frames = heard_frames_;
 }
 
 }  // namespace hushkeel

@@ -93,6 +93,11 @@ struct GateMeter {
     double roughness = 0.0;
     double locked_freq_hz = 0.0;
     double locked_db = SILENCE_DB;
+    // Frames the gate has learned from since it was built (every frame it
+    // took while not armed), and those of them whose input was over the
+    // silence floor: how much of its calibration actually heard audio.
+    long long learned_frames = 0;
+    long long heard_frames = 0;
     // Either empty or HARD_CAP_LABEL; a view of static text, so setting it never allocates.
     std::string_view locked_label;
     // spectrum_freqs and spectrum_db, present or absent together.

@@ -186,6 +186,10 @@ private:
     void start_calibration();
     void calibration_tick();
     void finish_calibration();
+    // The input in use as the help line names it.
+    [[nodiscard]] InputInUse input_in_use() const;
+    // Writes a countdown's help line, which present_help gives again.
+    void show_countdown_help(std::string help);
 
     // Meter readouts and the spectrum view.
     void poll_meters();
@@ -263,6 +267,17 @@ private:
     int calibration_remaining_seconds_ = 0;
     // What the countdown's help line says after its seconds, while it runs.
     std::string countdown_note_;
+    // The length of the countdown that runs.
+    int countdown_seconds_ = CALIBRATION_SECONDS;
+    // What the running gate heard, from its newest meter, and when the
+    // countdown began and ticked last.
+    HeardAudio heard_;
+    HeardAudio countdown_start_heard_;
+    HeardAudio last_tick_heard_;
+    // Whether the countdown counts again because it heard too little.
+    bool counting_again_ = false;
+    // The help line's text at the countdown's last tick.
+    std::string countdown_help_;
     // Whether the engine was started and not stopped by the window since.
     bool engine_started_ = false;
     // The arm flag of the settings the engine received last.
@@ -277,8 +292,6 @@ private:
     std::string device_failure_help_;
     std::string route_input_;
     std::string route_output_;
-    // When the running gate began to learn: the engine's start or memory reset.
-    std::chrono::steady_clock::time_point learning_since_{};
     // Ends when the test tone played while stopped has finished.
     std::shared_future<void> test_tone_done_;
 };

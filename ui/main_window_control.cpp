@@ -163,7 +163,7 @@ std::string HushkeelApp::present_help() const {
     case WorkflowState::running_unarmed:
         return std::string(RUNNING_UNARMED_HELP_TEXT);
     case WorkflowState::calibrating:
-        return countdown_tick_help(calibration_remaining_seconds_);
+        return countdown_help_;
     case WorkflowState::armed:
         return armed_help_;
     }
@@ -218,6 +218,7 @@ void HushkeelApp::cancel_calibration_timer() {
 
 void HushkeelApp::reset_runtime_memory() {
     meter_queue_.clear();
+    heard_ = {};
     cut_log_.reset();
     if (spectrum_panel_ != nullptr) {
         spectrum_panel_->reset_stats();
@@ -401,9 +402,8 @@ void HushkeelApp::protect_all_playback() {
         // A countdown that did not begin has said why in the help line.
         if (calibration_timer_.isActive()) {
             countdown_note_ = unmoved_streams_note(protection_->unmoved_streams());
-            texts_.settings_help_text.set(protecting_help(protection_->previous_output(),
-                                                          protection_->unmoved_streams(),
-                                                          calibration_remaining_seconds_));
+            show_countdown_help(protecting_help(protection_->previous_output(), protection_->unmoved_streams(),
+                                                calibration_remaining_seconds_));
         }
     } catch (const std::exception& error) {
         // Nothing was taken from the desktop: the audio started for it stops.
@@ -606,7 +606,6 @@ void HushkeelApp::start_engine(const RouteIndices& route) {
     pushed_armed_ = snapshot.auto_leak_kill_enabled;
     push_failed_ = false;
     engine_started_ = true;
-    learning_since_ = std::chrono::steady_clock::now();
 }
 
 void HushkeelApp::start() {
@@ -724,7 +723,6 @@ bool HushkeelApp::reset_scene_memory() {
         }
         try {
             engine_.reset_memory();
-            learning_since_ = std::chrono::steady_clock::now();
         } catch (const std::exception& error) {
             texts_.settings_help_text.set(settings_failed_help(error.what()));
             return false;
@@ -775,15 +773,24 @@ void HushkeelApp::start_calibration() {
     if (!push_settings()) {
         return;
     }
+    countdown_seconds_ = seconds;
     calibration_remaining_seconds_ = seconds;
+    // The gate was built or reset for this countdown: what it heard counts from here.
+    countdown_start_heard_ = last_tick_heard_ = heard_;
+    counting_again_ = false;
     texts_.calibration_text.set(calibrating_text(seconds));
-    texts_.settings_help_text.set(countdown_begin_help(seconds));
+    show_countdown_help(with_input_note(countdown_begin_help(seconds), input_in_use(), PLATFORM_CABLE_ADVICE));
     calibration_timer_.start(calibration_tick_ms_);
 }
 
+// A countdown that heard too little counts again and says what to check;
+// while nothing arrives, the help line keeps saying so.
 void HushkeelApp::calibration_tick() {
-    const CountdownTick tick = countdown_tick(engine_.running(), calibration_remaining_seconds_);
+    const CountdownTick tick = countdown_tick(engine_.running(), calibration_remaining_seconds_, countdown_seconds_,
+                                              heard_enough(countdown_start_heard_, heard_));
     calibration_remaining_seconds_ = tick.remaining_seconds;
+    const bool arriving = heard_.heard_frames != last_tick_heard_.heard_frames;
+    last_tick_heard_ = heard_;
     switch (tick.action) {
     case CountdownTick::Action::ready:
         texts_.calibration_text.set(std::string(READY_TEXT));
@@ -791,12 +798,33 @@ void HushkeelApp::calibration_tick() {
     case CountdownTick::Action::arm:
         finish_calibration();
         return;
+    case CountdownTick::Action::count_again:
+        countdown_start_heard_ = heard_;
+        counting_again_ = true;
+        texts_.calibration_text.set(calibrating_text(tick.remaining_seconds));
+        show_countdown_help(nothing_arriving_help(input_in_use(), PLATFORM_CABLE_ADVICE));
+        calibration_timer_.start(calibration_tick_ms_);
+        return;
     case CountdownTick::Action::continue_:
         texts_.calibration_text.set(calibrating_text(tick.remaining_seconds));
-        texts_.settings_help_text.set(countdown_tick_help(tick.remaining_seconds) + countdown_note_);
+        show_countdown_help(counting_again_ && !arriving
+                                ? nothing_arriving_help(input_in_use(), PLATFORM_CABLE_ADVICE)
+                                : with_input_note(countdown_tick_help(tick.remaining_seconds), input_in_use(),
+                                                  PLATFORM_CABLE_ADVICE) +
+                                      countdown_note_);
         calibration_timer_.start(calibration_tick_ms_);
         return;
     }
+}
+
+void HushkeelApp::show_countdown_help(std::string help) {
+    countdown_help_ = std::move(help);
+    texts_.settings_help_text.set(countdown_help_);
+}
+
+InputInUse HushkeelApp::input_in_use() const {
+    const std::string name(device_name_of_label(route_input_));
+    return {name, looks_like_cable(name), protection_.has_value()};
 }
 
 void HushkeelApp::finish_calibration() {
@@ -813,10 +841,8 @@ void HushkeelApp::finish_calibration() {
     // Cuts count from the arming on.
     cut_log_.reset();
     texts_.calibration_text.set(std::string(GATE_ARMED_TEXT));
-    const auto heard = std::chrono::steady_clock::now() - learning_since_;
-    const auto heard_seconds = std::chrono::duration_cast<std::chrono::seconds>(heard).count();
-    armed_help_ = heard_seconds < SHORT_CALIBRATION_SECONDS ? short_calibration_help(static_cast<int>(heard_seconds))
-                                                            : std::string(ARMED_HELP_TEXT);
+    // Said from what the gate heard, counted in the audio itself.
+    armed_help_ = armed_help(heard_, engine_.sample_rate(), input_in_use(), PLATFORM_CABLE_ADVICE);
     texts_.settings_help_text.set(armed_help_);
 }
 

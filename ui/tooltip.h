@@ -1,12 +1,16 @@
-// Hover help: a borderless popup under a widget while the pointer is on it.
+// Hover help: a borderless popup beside a widget while the pointer is on it,
+// placed where it covers no control, and letting clicks through to what lies
+// under it where it cannot be.
 #pragma once
 
 #include <QLabel>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/observable.h"
 
@@ -30,8 +34,13 @@ public:
     // The popup while it is shown, else null.
     [[nodiscard]] QLabel* popup() const noexcept { return window_.get(); }
 
-    // Top-left corner of the popup for a widget at `widget_top_left` on the screen.
-    [[nodiscard]] static QPoint popup_position(QPoint widget_top_left, int widget_height);
+    // Top-left corner of a popup of `popup` size for a widget at `widget`
+    // (screen coordinates, as the others): the place nearest the widget,
+    // below it before above it, under its left end before its right end and
+    // then moved onto the screen, that lies within `screen` and covers none
+    // of `controls`; below the widget's left end when none is free.
+    [[nodiscard]] static QPoint popup_position(const QRect& widget, QSize popup, const QRect& screen,
+                                               const std::vector<QRect>& controls);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

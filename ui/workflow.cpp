@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/portaudio.h"
+#include "desktop/virtual_cable.h"
 #include "ui/control_variables.h"
 
 namespace hushkeel {
@@ -17,7 +18,68 @@ std::string_view without_full_stop(std::string_view text) {
     return text;
 }
 
+// The Windows cable's two sides as VB-CABLE names them.
+constexpr std::string_view VB_CABLE_INPUT = "CABLE Input";
+constexpr std::string_view VB_CABLE_OUTPUT = "CABLE Output";
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The input's name in quotes, with a word on an input that is not a cable.
+std::string named_input(const InputInUse& input) {
+    return quoted(input.name) + (input.cable ? "" : ", which is not a cable");
+}
+
+// What to check for an input that hears nothing or is not a cable.
+std::string cable_advice(const InputInUse& input, CableAdvice advice) {
+    if (advice == CableAdvice::vb_cable) {
+        return input.cable ? "play normal audio into " + quoted(VB_CABLE_INPUT)
+                           : "pick " + quoted(VB_CABLE_OUTPUT) + " as the input and play normal audio into " +
+                                 quoted(VB_CABLE_INPUT);
+    }
+    if (input.protecting) {
+        return "play normal audio on the desktop";
+    }
+    return input.cable ? "play normal audio into " + quoted(input.name) + ", or click Protect all playback"
+                       : "click Protect all playback, or play normal audio into " + quoted(VIRTUAL_CABLE_NAME) +
+                             " and pick it as the input";
+}
+
 }  // namespace
+
+bool heard_enough(const HeardAudio& at_start, const HeardAudio& at_end) noexcept {
+    const long long learned = at_end.learned_frames - at_start.learned_frames;
+    const long long heard = at_end.heard_frames - at_start.heard_frames;
+    return learned > 0 && heard >= 0 && heard * CALIBRATION_SECONDS >= learned * CALIBRATION_HEARD_SECONDS;
+}
+
+std::string nothing_arriving_help(const InputInUse& input, CableAdvice advice) {
+    return "Nothing is arriving from " + named_input(input) + ": " + cable_advice(input, advice) +
+           ". Calibration counts again and arms once it has heard normal audio.";
+}
+
+std::string with_input_note(std::string help, const InputInUse& input, CableAdvice advice) {
+    if (input.cable) {
+        return help;
+    }
+    return help + " " + quoted(input.name) + " is not a cable: " + cable_advice(input, advice) + ".";
+}
+
+std::string unheard_calibration_help(const InputInUse& input, CableAdvice advice) {
+    return "The gate is armed on almost nothing heard from " + named_input(input) +
+           ", so it will turn down normal audio too: " + cable_advice(input, advice) +
+           ", then click Restart Calibration.";
+}
+
+std::string armed_help(const HeardAudio& heard, int sample_rate, const InputInUse& input, CableAdvice advice) {
+    const long long heard_seconds = sample_rate > 0 ? heard.heard_frames / sample_rate : 0;
+    if (heard_seconds < CALIBRATION_HEARD_SECONDS && !heard_enough({}, heard)) {
+        return unheard_calibration_help(input, advice);
+    }
+    if (heard_seconds < SHORT_CALIBRATION_SECONDS) {
+        return short_calibration_help(static_cast<int>(heard_seconds));
+    }
+    return std::string(ARMED_HELP_TEXT);
+}
 
 WorkflowState workflow_state(bool engine_running, bool armed, bool tick_pending) noexcept {
     if (!engine_running) {
@@ -33,12 +95,19 @@ int countdown_length(int calibration_seconds) noexcept {
     return std::clamp(calibration_seconds, CALIBRATION_MIN_SECONDS, CALIBRATION_SECONDS);
 }
 
-CountdownTick countdown_tick(bool engine_running, int remaining_seconds) noexcept {
+CountdownTick countdown_tick(bool engine_running, int remaining_seconds, int countdown_seconds,
+                             bool heard_enough) noexcept {
     if (!engine_running) {
         return {CountdownTick::Action::ready, 0};
     }
     const int remaining = std::max(0, remaining_seconds - 1);
-    return {remaining == 0 ? CountdownTick::Action::arm : CountdownTick::Action::continue_, remaining};
+    if (remaining > 0) {
+        return {CountdownTick::Action::continue_, remaining};
+    }
+    if (heard_enough) {
+        return {CountdownTick::Action::arm, 0};
+    }
+    return {CountdownTick::Action::count_again, countdown_length(countdown_seconds)};
 }
 
 std::string start_failed_help(std::string_view message) {

@@ -1,6 +1,8 @@
 #include "server_playback.h"
 
+#include <cmath>
 #include <fstream>
+#include <numbers>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -186,5 +188,17 @@ ServerPause::~ServerPause() {
 ServerPause::ServerPause() : pid_(server_pid()) { kill(static_cast<pid_t>(pid_), SIGSTOP); }
 ServerPause::~ServerPause() { kill(static_cast<pid_t>(pid_), SIGCONT); }
 #endif
+
+Audio normal_audio(double seconds) {
+    Audio audio{SERVER_RATE, 2, {}};
+    const auto frames = static_cast<std::size_t>(seconds * SERVER_RATE);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / SERVER_RATE;
+        const double sample = 0.05 * std::sin(2 * std::numbers::pi * 440.0 * t);
+        audio.samples.push_back(static_cast<float>(sample));
+        audio.samples.push_back(static_cast<float>(sample));
+    }
+    return audio;
+}
 
 }  // namespace hushkeel::testing

@@ -33,6 +33,12 @@ private:
     std::unique_ptr<Playback> playback_;
 };
 
+// Normal playback: a quiet steady tone, which gives the bins it fills
+// ceilings at their own levels. (Several tones beat against each other in
+// the bins between them, and a level that never holds still is learnt as a
+// transient, with a ceiling well under its peaks.)
+Audio normal_audio(double seconds);
+
 // Holds the test server's PipeWire still while it lives, so that no stream is
 // called back, as when the audio server hangs or goes away; it runs on when
 // destroyed. The server's PID is read from its directory

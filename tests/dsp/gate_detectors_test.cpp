@@ -216,5 +216,40 @@ TEST(GateDetectors, ABlockLengthChangeDiscardsThePerBinBaseline) {
     EXPECT_EQ(gate.auto_leak_baseline_frames(), 0);
 }
 
+// The calibration's account of what it heard: every block taken while not
+// armed counts as learned, and only those over the silence floor as heard;
+// nothing counts once armed. The engine's meters (process) carry the same.
+TEST(GateDetectors, CalibrationCountsTheFramesItLearnedAndThoseThatHeardInput) {
+    struct Step {
+        const char* what;
+        std::vector<float> block;
+        bool arm;
+        long long learned_frames;
+        long long heard_frames;
+    };
+    LookAheadHushkeel gate(calibration_settings());
+    for (const Step& step : std::vector<Step>{
+             {"digital silence", std::vector<float>(256, 0.0F), false, 256, 0},
+             {"noise", noise(0.1, 256), false, 512, 256},
+             {"noise under the silence floor", noise(1e-5, 300), false, 812, 256},
+             {"a tone", sine(1000.0, 0.1, 128), false, 940, 384},
+             {"noise once armed", noise(0.1, 256), true, 940, 384},
+         }) {
+        SCOPED_TRACE(step.what);
+        if (step.arm) {
+            gate.update_settings(armed(calibration_settings()));
+        }
+        std::vector<float> output(step.block.size());
+        GateMeter meter;
+        gate.process(test_signals::view(step.block, 1), {output.data(), output.size(), 1}, meter);
+        EXPECT_EQ(meter.learned_frames, step.learned_frames);
+        EXPECT_EQ(meter.heard_frames, step.heard_frames);
+        EXPECT_EQ(gate.learned_frames(), step.learned_frames);
+        EXPECT_EQ(gate.heard_frames(), step.heard_frames);
+    }
+    EXPECT_EQ(analyze(gate, noise(0.1, 256)).heard_frames, 384);
+    EXPECT_EQ(LookAheadHushkeel(calibration_settings()).heard_frames(), 0);
+}
+
 }  // namespace
 }  // namespace hushkeel

@@ -16,22 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Normal playback: a quiet steady tone, which gives the bins it fills
-// ceilings at their own levels. (Several tones beat against each other in
-// the bins between them, and a level that never holds still is learnt as a
-// transient, with a ceiling well under its peaks.)
-testing::Audio normal_audio(double seconds) {
-    testing::Audio audio{testing::SERVER_RATE, 2, {}};
-    const auto frames = static_cast<std::size_t>(seconds * testing::SERVER_RATE);
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double t = static_cast<double>(n) / testing::SERVER_RATE;
-        const double sample = 0.05 * std::sin(2 * std::numbers::pi * 440.0 * t);
-        audio.samples.push_back(static_cast<float>(sample));
-        audio.samples.push_back(static_cast<float>(sample));
-    }
-    return audio;
-}
-
 // A loud, sustained, high-pitched tone: a scream stand-in at 1500 Hz.
 testing::Audio loud_tone(double seconds) {
     testing::Audio audio{testing::SERVER_RATE, 2, {}};
@@ -69,7 +53,7 @@ double last_cut_db(const std::string& line) {
 }
 
 TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
-    play(normal_audio(6.0));
+    play(testing::normal_audio(6.0));
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_TRUE(window_->audio_running());
@@ -125,14 +109,14 @@ TEST_F(EndToEnd, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
 // gate, would be armed without a calibration and cut nothing.) Each rule then
 // clamps the loud tone.
 TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
-    play(normal_audio(6.0));
+    play(testing::normal_audio(6.0));
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s));
     player_.stop();
 
     const auto readout = [&] { return window_->texts().meter_text.get(); };
-    for (const char* choice : {"adaptive_protection", "classic_protection", "adaptive_protection"}) {
+    for (const char* choice : {"classic_protection", "adaptive_protection", "classic_protection"}) {
         SCOPED_TRACE(choice);
         ASSERT_TRUE(run_until([&] { return readout().find("Lock none") != std::string::npos; }, 5s)) << readout();
         child<QRadioButton>(choice)->click();

@@ -314,6 +314,30 @@ TEST_F(LinuxDesktop, NoInputIsPreselectedThatRecordsTheOutput) {
     }
 }
 
+// Two outputs and no cable: the other output's recording side is
+// preselected, and nothing a player plays arrives there. The help line says
+// the input is not a cable while calibrating, and the countdown does not
+// arm on its silence but names it and what to check.
+TEST_F(LinuxDesktop, ACalibrationOnAnotherOutputsSilenceSaysItIsNoCableAndDoesNotArm) {
+    window_->set_device_source(offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones"}));
+    click("refresh_button");
+    ASSERT_EQ(device_name_of_label(input()), "Headphones");
+    window_->set_calibration_tick_ms(TICK_MS);
+    click("start_button");
+    ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+    const InputInUse headphones{"Headphones", false, false};
+    EXPECT_EQ(help(), with_input_note(countdown_begin_help(CALIBRATION_SECONDS), headphones,
+                                      CableAdvice::protect_all_playback));
+    const std::string nothing_arriving = nothing_arriving_help(headphones, CableAdvice::protect_all_playback);
+    EXPECT_NE(nothing_arriving.find("Nothing is arriving from \"Headphones\""), std::string::npos);
+    ASSERT_TRUE(run_until([&] { return help() == nothing_arriving; },
+                          std::chrono::milliseconds(10 * TICK_MS * CALIBRATION_SECONDS)))
+        << help();
+    EXPECT_FALSE(armed());
+    EXPECT_TRUE(window_->calibration_tick_pending());
+    EXPECT_TRUE(calibration().starts_with("Calibrating ")) << calibration();
+}
+
 // "Protect all playback" takes the desktop's default output and what plays
 // there into the cable, with the user's default as the program's output, and
 // gives both back when the window closes.

@@ -34,35 +34,54 @@ TEST(Countdown, LengthIsBoundedToFiveToThirtySeconds) {
     EXPECT_EQ(countdown_length(-3), 5);
 }
 
-TEST(Countdown, ThirtyTicksCountDownToOneThenArm) {
-    std::vector<std::string> labels{calibrating_text(CALIBRATION_SECONDS)};
+// The labels of one countdown of 30 ticks and how it ended.
+struct Counted {
+    std::vector<std::string> labels;
+    CountdownTick last;
+};
+Counted count_down(bool heard_enough) {
+    Counted counted{{calibrating_text(CALIBRATION_SECONDS)}, {}};
     int remaining = CALIBRATION_SECONDS;
-    int ticks = 0;
     for (;;) {
-        const CountdownTick tick = countdown_tick(true, remaining);
-        ++ticks;
-        remaining = tick.remaining_seconds;
-        if (tick.action == CountdownTick::Action::arm) {
-            break;
+        counted.last = countdown_tick(true, remaining, CALIBRATION_SECONDS, heard_enough);
+        remaining = counted.last.remaining_seconds;
+        if (counted.last.action != CountdownTick::Action::continue_) {
+            return counted;
         }
-        ASSERT_EQ(tick.action, CountdownTick::Action::continue_);
-        labels.push_back(calibrating_text(remaining));
+        counted.labels.push_back(calibrating_text(remaining));
     }
-    EXPECT_EQ(ticks, 30);
-    EXPECT_EQ(remaining, 0);
+}
+
+TEST(Countdown, ThirtyTicksCountDownToOneThenArm) {
+    const Counted counted = count_down(true);
+    EXPECT_EQ(counted.last.action, CountdownTick::Action::arm);
+    EXPECT_EQ(counted.last.remaining_seconds, 0);
+    const std::vector<std::string>& labels = counted.labels;
     ASSERT_EQ(labels.size(), 30U);
     EXPECT_EQ(labels.front(), "Calibrating 30s");
     EXPECT_EQ(labels[1], "Calibrating 29s");
     EXPECT_EQ(labels.back(), "Calibrating 1s");
 }
 
+// A countdown that heard too little does not arm: it counts its 30 seconds again.
+TEST(Countdown, ACountdownThatHeardTooLittleCountsAgainInsteadOfArming) {
+    const Counted counted = count_down(false);
+    EXPECT_EQ(counted.labels.size(), 30U);
+    EXPECT_EQ(counted.last.action, CountdownTick::Action::count_again);
+    EXPECT_EQ(counted.last.remaining_seconds, CALIBRATION_SECONDS);
+    // A shorter countdown counts its own length again.
+    EXPECT_EQ(countdown_tick(true, 1, 12, false).remaining_seconds, 12);
+}
+
 TEST(Countdown, TickAfterTheEngineStoppedEndsTheChain) {
-    const CountdownTick tick = countdown_tick(false, 12);
-    EXPECT_EQ(tick.action, CountdownTick::Action::ready);
-    EXPECT_EQ(tick.remaining_seconds, 0);
+    for (const bool heard : {false, true}) {
+        const CountdownTick tick = countdown_tick(false, 12, CALIBRATION_SECONDS, heard);
+        EXPECT_EQ(tick.action, CountdownTick::Action::ready);
+        EXPECT_EQ(tick.remaining_seconds, 0);
+    }
     // A stray tick with nothing left arms rather than counting below zero.
-    EXPECT_EQ(countdown_tick(true, 0).action, CountdownTick::Action::arm);
-    EXPECT_EQ(countdown_tick(true, 0).remaining_seconds, 0);
+    EXPECT_EQ(countdown_tick(true, 0, CALIBRATION_SECONDS, true).action, CountdownTick::Action::arm);
+    EXPECT_EQ(countdown_tick(true, 0, CALIBRATION_SECONDS, true).remaining_seconds, 0);
 }
 
 TEST(WorkflowTexts, CountdownTextsCarryTheSeconds) {
@@ -97,6 +116,115 @@ TEST(WorkflowTexts, ShortCalibrationSaysHowMuchWasHeardAndWhatLearnsMore) {
               "Restart Calibration to learn from more playback.");
     EXPECT_NE(short_calibration_help(1).find("with only 1 second of audio"), std::string::npos);
     EXPECT_NE(short_calibration_help(0).find("with less than a second of audio"), std::string::npos);
+}
+
+// The countdown arms on 5 of its 30 seconds heard, whatever its length:
+// the share is of what the gate learned between the two accounts.
+TEST(HeardAudio, EnoughIsASixthOfWhatWasLearnedInBetween) {
+    struct Case {
+        const char* what;
+        HeardAudio at_start;
+        HeardAudio at_end;
+        bool enough;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"30 s of silence", {}, {30 * 48000, 0}, false},
+             {"just under 5 s of 30 heard", {}, {30 * 48000, 5 * 48000 - 1}, false},
+             {"5 s of 30 heard", {}, {30 * 48000, 5 * 48000}, true},
+             {"all heard", {}, {1000, 1000}, true},
+             {"nothing learned", {}, {}, false},
+             {"a second countdown heard 5 s of its 30", {30 * 48000, 0}, {60 * 48000, 5 * 48000}, true},
+             {"a second countdown that heard too little", {30 * 48000, 4 * 48000}, {60 * 48000, 8 * 48000}, false},
+             {"accounts of two gates", {30 * 48000, 30 * 48000}, {1000, 1000}, false},
+         }) {
+        EXPECT_EQ(heard_enough(c.at_start, c.at_end), c.enough) << c.what;
+    }
+}
+
+// Every text that names the input says what to check where it is in use:
+// Linux points to Protect all playback and the program's cable, Windows to
+// the VB-CABLE pair.
+TEST(WorkflowTexts, TheInputThatHeardNothingIsNamedWithWhatToCheck) {
+    struct Case {
+        InputInUse input;
+        CableAdvice advice;
+        std::string nothing_arriving;
+        std::string note;  // after "Calibrating."
+        std::string armed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"Headphones", false, false},
+              CableAdvice::protect_all_playback,
+              "Nothing is arriving from \"Headphones\", which is not a cable: click Protect all playback, or play "
+              "normal audio into \"Hushkeel Cable\" and pick it as the input. Calibration counts again and arms "
+              "once it has heard normal audio.",
+              "Calibrating. \"Headphones\" is not a cable: click Protect all playback, or play normal audio into "
+              "\"Hushkeel Cable\" and pick it as the input.",
+              "The gate is armed on almost nothing heard from \"Headphones\", which is not a cable, so it will turn "
+              "down normal audio too: click Protect all playback, or play normal audio into \"Hushkeel Cable\" and "
+              "pick it as the input, then click Restart Calibration."},
+             {{"Hushkeel Cable", true, false},
+              CableAdvice::protect_all_playback,
+              "Nothing is arriving from \"Hushkeel Cable\": play normal audio into \"Hushkeel Cable\", or click "
+              "Protect all playback. Calibration counts again and arms once it has heard normal audio.",
+              "Calibrating.",
+              "The gate is armed on almost nothing heard from \"Hushkeel Cable\", so it will turn down normal audio "
+              "too: play normal audio into \"Hushkeel Cable\", or click Protect all playback, then click Restart "
+              "Calibration."},
+             {{"Hushkeel Cable", true, true},
+              CableAdvice::protect_all_playback,
+              "Nothing is arriving from \"Hushkeel Cable\": play normal audio on the desktop. Calibration counts "
+              "again and arms once it has heard normal audio.",
+              "Calibrating.",
+              "The gate is armed on almost nothing heard from \"Hushkeel Cable\", so it will turn down normal audio "
+              "too: play normal audio on the desktop, then click Restart Calibration."},
+             {{"CABLE Output (VB-Audio Virtual Cable)", true, false},
+              CableAdvice::vb_cable,
+              "Nothing is arriving from \"CABLE Output (VB-Audio Virtual Cable)\": play normal audio into \"CABLE "
+              "Input\". Calibration counts again and arms once it has heard normal audio.",
+              "Calibrating.",
+              "The gate is armed on almost nothing heard from \"CABLE Output (VB-Audio Virtual Cable)\", so it will "
+              "turn down normal audio too: play normal audio into \"CABLE Input\", then click Restart Calibration."},
+             {{"Microphone (Realtek Audio)", false, false},
+              CableAdvice::vb_cable,
+              "Nothing is arriving from \"Microphone (Realtek Audio)\", which is not a cable: pick \"CABLE Output\" "
+              "as the input and play normal audio into \"CABLE Input\". Calibration counts again and arms once it "
+              "has heard normal audio.",
+              "Calibrating. \"Microphone (Realtek Audio)\" is not a cable: pick \"CABLE Output\" as the input and "
+              "play normal audio into \"CABLE Input\".",
+              "The gate is armed on almost nothing heard from \"Microphone (Realtek Audio)\", which is not a cable, "
+              "so it will turn down normal audio too: pick \"CABLE Output\" as the input and play normal audio into "
+              "\"CABLE Input\", then click Restart Calibration."},
+         }) {
+        SCOPED_TRACE(c.input.name);
+        EXPECT_EQ(nothing_arriving_help(c.input, c.advice), c.nothing_arriving);
+        EXPECT_EQ(with_input_note("Calibrating.", c.input, c.advice), c.note);
+        EXPECT_EQ(unheard_calibration_help(c.input, c.advice), c.armed);
+    }
+}
+
+// Arming says what the gate heard, counted from the audio itself: never
+// that it will clamp spikes over a baseline learned from silence.
+TEST(WorkflowTexts, ArmedHelpFollowsWhatTheGateHeard) {
+    constexpr int rate = 48000;
+    const InputInUse input{"Headphones", false, false};
+    const auto advice = CableAdvice::protect_all_playback;
+    struct Case {
+        const char* what;
+        HeardAudio heard;
+        std::string help;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"silence", {30 * rate, 0}, unheard_calibration_help(input, advice)},
+             {"nothing yet", {}, unheard_calibration_help(input, advice)},
+             {"4 s of audio in 30", {30 * rate, 4 * rate}, unheard_calibration_help(input, advice)},
+             {"half a second, all heard", {rate / 2, rate / 2}, short_calibration_help(0)},
+             {"6 s of audio in 30", {30 * rate, 6 * rate}, short_calibration_help(6)},
+             {"5 s of audio after 30 s of silence", {35 * rate, 5 * rate}, short_calibration_help(5)},
+             {"10 s of audio in 30", {30 * rate, 10 * rate}, std::string(ARMED_HELP_TEXT)},
+         }) {
+        EXPECT_EQ(armed_help(c.heard, rate, input, advice), c.help) << c.what;
+    }
 }
 
 // A lost audio server can only be reached again by a new start of the

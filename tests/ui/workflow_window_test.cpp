@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "audio/portaudio.h"
 
@@ -31,6 +32,30 @@ protected:
         click("arm_button");
         ASSERT_EQ(calibration(), GATE_ARMED_TEXT);
     }
+
+    // The server's cable, preselected, as the help line names it.
+    InputInUse cable_in_use() const {
+        return {std::string(device_name_of_label(child<QComboBox>("input_combo")->currentText().toStdString())),
+                true, false};
+    }
+
+    // Seconds of input the running gate has heard, from the newest meter the window polled.
+    long long heard_seconds() const {
+        const std::optional<GateMeter>& meter = window_->spectrum_panel()->model().last_meter();
+        return meter ? meter->heard_frames / testing::SERVER_RATE : 0;
+    }
+
+    // Plays into the cable as a media player would. The player is made for
+    // the tests that play: under Wine it plays silence into the cable for
+    // its whole life.
+    void play(const testing::Audio& audio) {
+        if (!player_) {
+            player_.emplace(testing::scratch_directory("workflow_window"));
+        }
+        player_->play(audio);
+    }
+
+    std::optional<testing::CablePlayer> player_;
 
     // The most the stream's own buffering may add. The test server's graph
     // runs with two 256-frame quanta. MME buffers what the engine asks for,
@@ -96,6 +121,7 @@ TEST_F(WorkflowWindow, ARouteThatRecordsItsOwnOutputIsRefused) {
 }
 
 TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
+    play(testing::normal_audio(10.0));
     drag("Hold ms slider", 300.0);
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
@@ -122,11 +148,15 @@ TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
         shown->helps.emplace_back(texts.calibration_text.get(), text);
     });
     ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, COUNTDOWN * 10));
+    // Thirty ticks, then the arming; a player slow to start on a busy
+    // machine may leave the first countdown too little heard, and it counts
+    // its thirty again.
     const std::vector<std::string>& labels = shown->labels;
-    ASSERT_EQ(labels.size(), 31U);
-    EXPECT_EQ(labels[1], "Calibrating 29s");
-    EXPECT_EQ(labels[29], "Calibrating 1s");
-    EXPECT_EQ(labels[30], GATE_ARMED_TEXT);
+    ASSERT_EQ(labels.size() % 30, 1U) << labels.size();
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+        ASSERT_EQ(labels[i], calibrating_text(30 - static_cast<int>(i % 30))) << i;
+    }
+    EXPECT_EQ(labels.back(), GATE_ARMED_TEXT);
     // Each tick's help comes with its label.
     std::vector<std::pair<std::string, std::string>> tick_helps;
     for (int left = 29; left >= 1; --left) {
@@ -135,13 +165,41 @@ TEST_F(WorkflowWindow, StartCalibrationFromStoppedCountsThirtyTicksThenArms) {
     std::vector<std::pair<std::string, std::string>> helps_during_ticks;
     std::copy_if(shown->helps.begin(), shown->helps.end(), std::back_inserter(helps_during_ticks),
                  [](const auto& written) { return written.first != GATE_ARMED_TEXT; });
+    helps_during_ticks.resize(std::min(helps_during_ticks.size(), tick_helps.size()));
     EXPECT_EQ(helps_during_ticks, tick_helps);
     EXPECT_TRUE(armed());
-    // Thirty fast ticks are less than a second of audio, or a second on a
-    // machine busy enough to hold the ticks back.
-    EXPECT_TRUE(help() == short_calibration_help(0) || help() == short_calibration_help(1)) << help();
+    // Thirty fast ticks are less than a second of audio, or a few seconds on
+    // a machine busy enough to hold the ticks back.
+    EXPECT_EQ(help(), short_calibration_help(static_cast<int>(heard_seconds())));
+    EXPECT_LT(heard_seconds(), SHORT_CALIBRATION_SECONDS);
     EXPECT_FALSE(window_->calibration_tick_pending());
     EXPECT_TRUE(window_->audio_running());
+}
+
+// Nothing plays into the cable: the countdown ends without arming, counts
+// again and says what to check, naming the input; once normal audio
+// arrives, it arms.
+TEST_F(WorkflowWindow, CalibrationOnSilenceDoesNotArmAndNamesTheInput) {
+    start_calibration_and_wait_for_countdown();
+    const auto labels = std::make_shared<std::vector<std::string>>();
+    window_->texts().calibration_text.observe([labels](const std::string& text) { labels->push_back(text); });
+    ASSERT_TRUE(run_until([&] { return labels->size() >= 30; }, COUNTDOWN * 10));
+    EXPECT_EQ((*labels)[28], "Calibrating 1s");
+    EXPECT_EQ((*labels)[29], "Calibrating 30s") << "the countdown did not count again";
+    EXPECT_FALSE(armed());
+    EXPECT_TRUE(window_->calibration_tick_pending());
+    EXPECT_EQ(help(), nothing_arriving_help(cable_in_use(), PLATFORM_CABLE_ADVICE));
+    EXPECT_EQ(heard_seconds(), 0);
+    // Still nothing after a further countdown: still not armed, still said.
+    ASSERT_TRUE(run_until([&] { return labels->size() >= 60; }, COUNTDOWN * 10));
+    EXPECT_EQ((*labels)[59], "Calibrating 30s");
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(help(), nothing_arriving_help(cable_in_use(), PLATFORM_CABLE_ADVICE));
+
+    play(testing::normal_audio(10.0));
+    ASSERT_TRUE(run_until([&] { return armed(); }, COUNTDOWN * 20)) << help();
+    EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
+    EXPECT_EQ(help(), short_calibration_help(static_cast<int>(heard_seconds())));
 }
 
 TEST_F(WorkflowWindow, ArmNowWhileStoppedOnlySaysReady) {
@@ -160,7 +218,9 @@ TEST_F(WorkflowWindow, ArmNowDuringCountdownArmsAtOnceAndRestartCountsFromThirty
     ASSERT_TRUE(run_until([&] { return calibration() == "Calibrating 28s"; }, COUNTDOWN));
     arm_now();
     EXPECT_TRUE(armed());
-    EXPECT_EQ(help(), short_calibration_help(0));
+    // Nothing played into the cable: the help line says the gate heard
+    // almost nothing, never that it clamps spikes over a baseline.
+    EXPECT_EQ(help(), unheard_calibration_help(cable_in_use(), PLATFORM_CABLE_ADVICE));
     EXPECT_FALSE(window_->calibration_tick_pending());
     run_for(std::chrono::milliseconds(TICK_MS * 4));
     EXPECT_EQ(calibration(), GATE_ARMED_TEXT);
@@ -179,15 +239,20 @@ TEST_F(WorkflowWindow, ArmNowDuringCountdownArmsAtOnceAndRestartCountsFromThirty
     EXPECT_TRUE(armed());
 }
 
-// Arming on a few seconds of audio warns how little was heard; after ten
-// seconds it does not.
+// Arming on a few seconds of audio warns how little was heard, counted in
+// the audio; after ten seconds heard it does not.
 TEST_F(WorkflowWindow, ArmingAfterAShortCalibrationSaysHowLittleWasHeard) {
+    // The countdown's own length: a fast one would arm, and stop learning,
+    // before the seconds this test waits for were heard.
+    window_->set_calibration_tick_ms(CALIBRATION_TICK_MS);
+    play(testing::normal_audio(20.0));
     start_calibration_and_wait_for_countdown();
-    run_for(2100ms);
+    ASSERT_TRUE(run_until([&] { return heard_seconds() >= 2; }, 10s));
     arm_now();
-    EXPECT_EQ(help(), short_calibration_help(2));
+    EXPECT_LT(heard_seconds(), SHORT_CALIBRATION_SECONDS);
+    EXPECT_EQ(help(), short_calibration_help(static_cast<int>(heard_seconds())));
     click("restart_button");
-    run_for(10s);
+    ASSERT_TRUE(run_until([&] { return heard_seconds() >= SHORT_CALIBRATION_SECONDS; }, 20s));
     arm_now();
     EXPECT_EQ(help(), ARMED_HELP_TEXT);
 }
@@ -302,7 +367,8 @@ TEST_F(WorkflowWindow, RePickingTheDevicesInUseChangesNothing) {
     EXPECT_NE(calibration(), READY_TEXT);
     EXPECT_TRUE(window_->audio_running());
     EXPECT_TRUE(dialogs_.empty());
-    ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, COUNTDOWN * 4));
+    play(testing::normal_audio(10.0));
+    ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, COUNTDOWN * 20));
 }
 
 TEST_F(WorkflowWindow, RouteChangeWhileStoppedStartsNothing) {
@@ -482,7 +548,7 @@ TEST_F(WorkflowWindow, FailedPushWhileRunningNamesTheEntryAndKeepsTheGateAsItRun
 
     // Mended, the entry's failure leaves the help line.
     type_into("block_size_entry", "256");
-    EXPECT_EQ(help(), short_calibration_help(0));
+    EXPECT_EQ(help(), unheard_calibration_help(cable_in_use(), PLATFORM_CABLE_ADVICE));
     EXPECT_TRUE(armed());
     click("restart_button");
     EXPECT_EQ(calibration(), "Calibrating 30s");
