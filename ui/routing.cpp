@@ -7,6 +7,7 @@
 
 #include "desktop/virtual_cable.h"
 #include "dsp/constants.h"
+#include "ui/workflow.h"
 
 namespace hushkeel {
 
@@ -26,14 +27,6 @@ const std::string* offered(const std::vector<std::string>& labels, const std::st
     const auto moved =
         std::find_if(labels.begin(), labels.end(), [&](const std::string& other) { return same_device(other, label); });
     return moved == labels.end() ? nullptr : &*moved;
-}
-
-// A message without its closing full stop, to sit inside a sentence.
-std::string_view without_full_stop(std::string_view text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // "to "Speakers"", or the output picked when the user's default is unknown.
