@@ -236,7 +236,10 @@ TEST_F(EndToEnd, SwitchingProtectionWhileArmedKeepsTheAudioAndTheCalibration) {
     player_.stop();
 
     const auto readout = [&] { return window_->texts().meter_text.get(); };
-    for (const Rule& rule : {ADAPTIVE, CLASSIC, ADAPTIVE}) {
+    // From the default rule to the other one and back, whichever is the default.
+    const Rule& other = child<QRadioButton>(CLASSIC.button)->isChecked() ? ADAPTIVE : CLASSIC;
+    const Rule& default_rule = &other == &ADAPTIVE ? CLASSIC : ADAPTIVE;
+    for (const Rule& rule : {other, default_rule, other}) {
         SCOPED_TRACE(rule.button);
         ASSERT_TRUE(run_until([&] { return readout().find("Lock none") != std::string::npos; }, 5s)) << readout();
         child<QRadioButton>(rule.button)->click();
