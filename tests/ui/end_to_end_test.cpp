@@ -156,7 +156,7 @@ class EndToEndUnderEachRule : public EndToEnd, public ::testing::WithParamInterf
 TEST_P(EndToEndUnderEachRule, CalibratesOnNormalAudioArmsAndClampsALoudSustainedTone) {
     child<QRadioButton>(GetParam().button)->click();
     // Longer than any calibration takes; ended below.
-    play(normal_audio(60.0));
+    play(normal_audio(30.0));
     click("start_button");
     ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
     ASSERT_TRUE(window_->audio_running());
