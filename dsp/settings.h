@@ -15,6 +15,10 @@ namespace hushkeel {
 // are cut, deeply and with a hold.
 enum class LimiterRule { classic, adaptive };
 
+// The rule the window and hushkeel-render start with: classic trims nearly
+// every block of normal music, adaptive leaves normal playback as it is.
+inline constexpr LimiterRule DEFAULT_LIMITER_RULE = LimiterRule::adaptive;
+
 [[nodiscard]] constexpr std::string_view limiter_rule_name(LimiterRule rule) noexcept {
     return rule == LimiterRule::adaptive ? "adaptive" : "classic";
 }
@@ -27,6 +31,23 @@ enum class LimiterRule { classic, adaptive };
     }
     return std::nullopt;
 }
+
+// The span of a setting that a control of the window sets: the window's
+// slider moves within it, and hushkeel-render's --set refuses values outside it.
+struct SettingRange {
+    double from;
+    double to;
+};
+inline constexpr SettingRange INTENSITY_RANGE{0.0, 100.0};
+inline constexpr SettingRange HARD_CAP_RANGE_DB{-70.0, -20.0};
+inline constexpr SettingRange LOOKAHEAD_RANGE_MS{100.0, LOOKAHEAD_MAX_MS};
+inline constexpr SettingRange HOLD_RANGE_MS{20.0, 600.0};
+inline constexpr SettingRange RELEASE_RANGE_MS{20.0, 1200.0};
+inline constexpr SettingRange ATTENUATION_RANGE_DB{-100.0, -12.0};
+inline constexpr SettingRange TARGET_FREQ_RANGE_HZ{80.0, 12000.0};
+inline constexpr SettingRange TARGET_WIDTH_RANGE_HZ{80.0, 3000.0};
+inline constexpr SettingRange TARGET_OVER_BASELINE_RANGE_DB{2.0, 35.0};
+inline constexpr SettingRange TARGET_ABSOLUTE_RANGE_DB{-100.0, -5.0};
 
 struct GateSettings {
     int sample_rate = 48000;

@@ -44,7 +44,7 @@ struct ControlVariables {
     Observable<double> target_over_baseline_db{1.0};
     Observable<bool> light_mode{false};
     // The "Protection" choice.
-    Observable<LimiterRule> limiter_rule{LimiterRule::classic};
+    Observable<LimiterRule> limiter_rule{DEFAULT_LIMITER_RULE};
 };
 
 inline constexpr std::string_view STOPPED_TEXT = "STOPPED";
@@ -87,14 +87,16 @@ inline constexpr std::string_view PROTECTION_TEXT = "Protection";
 inline constexpr std::string_view CLASSIC_PROTECTION_TEXT = "Classic";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_TEXT = "Adaptive";
 inline constexpr std::string_view CLASSIC_PROTECTION_HELP =
-    "Classic pulls every frequency that stays over its calibrated ceiling down to it, so loud normal passages "
-    "are trimmed too and only short transients are spared.";
+    "Classic pulls every frequency that stays over the ceiling it learned while calibrating down to that ceiling. "
+    "It changes nearly every block of normal music too, audibly trimming its loud passages, spares only short "
+    "transients, and catches a gliding scream only in part.";
 inline constexpr std::string_view ADAPTIVE_PROTECTION_HELP =
-    "Adaptive learns how loud your program usually gets between 1 and 10 kHz and cuts 250 Hz to 12 kHz by 36 dB "
-    "while a sound stays well above that for a tenth of a second (a scream, a shriek, a whistle), from its start "
-    "to half a second after its end, where its fading tail hides under the program. Short transients, speech "
-    "and normal music pass untouched; a scream barely louder than the program may pass too. Higher Intensity "
-    "cuts sooner.";
+    "Adaptive (the default) learns how loud your program usually gets where screams sound and cuts deeply while a "
+    "sound stays well above that (a scream, a shriek, a whistle), from its start until its fading tail hides under "
+    "the program. Short transients, speech and most music pass untouched. It falls short on screams barely louder "
+    "than the program, and on a scream in a quiet passage that stays under the loudest the program reached of "
+    "late: those may pass. Dense music (drones, held sung notes) is cut now and then. Higher Intensity cuts "
+    "sooner.";
 
 inline constexpr std::string_view CREATE_CABLE_HELP =
     "Makes a virtual output named \"Hushkeel Cable\" for your browser or player to play into; Hushkeel records "
@@ -142,28 +144,31 @@ struct SliderRow {
 };
 
 inline constexpr std::array<SliderRow, 8> ADVANCED_SLIDERS{{
-    {"Look-ahead ms", &ControlVariables::lookahead_ms, 100, LOOKAHEAD_MAX_MS, 1,
+    {"Look-ahead ms", &ControlVariables::lookahead_ms, LOOKAHEAD_RANGE_MS.from, LOOKAHEAD_RANGE_MS.to, 1,
      "Delay that lets Hushkeel confirm sustained sounds before they reach your speakers."},
-    {"Hold ms", &ControlVariables::hold_ms, 20, 600, 1,
+    {"Hold ms", &ControlVariables::hold_ms, HOLD_RANGE_MS.from, HOLD_RANGE_MS.to, 1,
      "How long the volume stays reduced after a spike is caught."},
-    {"Release ms", &ControlVariables::release_ms, 20, 1200, 1,
+    {"Release ms", &ControlVariables::release_ms, RELEASE_RANGE_MS.from, RELEASE_RANGE_MS.to, 1,
      "How quickly sound returns after gating. Faster is cleaner for quick spikes; slower is smoother."},
-    {"Attenuation dB", &ControlVariables::attenuation_db, -100, -12, 1,
+    {"Attenuation dB", &ControlVariables::attenuation_db, ATTENUATION_RANGE_DB.from, ATTENUATION_RANGE_DB.to, 1,
      "How much the caught spike is turned down. -12 is mild; -80 is near silence."},
-    {"Target frequency Hz", &ControlVariables::target_freq_hz, 80, 12000, 0,
+    {"Target frequency Hz", &ControlVariables::target_freq_hz, TARGET_FREQ_RANGE_HZ.from, TARGET_FREQ_RANGE_HZ.to, 0,
      "X axis from your spectrum click: the center frequency of the sound you want controlled."},
-    {"Target width Hz", &ControlVariables::target_band_width_hz, 80, 3000, 0,
+    {"Target width Hz", &ControlVariables::target_band_width_hz,
+     TARGET_WIDTH_RANGE_HZ.from, TARGET_WIDTH_RANGE_HZ.to, 0,
      "How wide the clicked target is. Wider catches harmonics; narrower is more surgical."},
-    {"Target over baseline dB", &ControlVariables::target_over_baseline_db, 2, 35, 1,
+    {"Target over baseline dB", &ControlVariables::target_over_baseline_db,
+     TARGET_OVER_BASELINE_RANGE_DB.from, TARGET_OVER_BASELINE_RANGE_DB.to, 1,
      "How much louder than normal that band must become before it gates."},
-    {"Target absolute dB", &ControlVariables::target_band_threshold_db, -100, -5, 1,
+    {"Target absolute dB", &ControlVariables::target_band_threshold_db,
+     TARGET_ABSOLUTE_RANGE_DB.from, TARGET_ABSOLUTE_RANGE_DB.to, 1,
      "Y axis from your spectrum click: the minimum real level required before the target detector reacts."},
 }};
 
-inline constexpr double INTENSITY_FROM = 0;
-inline constexpr double INTENSITY_TO = 100;
-inline constexpr double HARD_CAP_FROM_DB = -70;
-inline constexpr double HARD_CAP_TO_DB = -20;
+inline constexpr double INTENSITY_FROM = INTENSITY_RANGE.from;
+inline constexpr double INTENSITY_TO = INTENSITY_RANGE.to;
+inline constexpr double HARD_CAP_FROM_DB = HARD_CAP_RANGE_DB.from;
+inline constexpr double HARD_CAP_TO_DB = HARD_CAP_RANGE_DB.to;
 // Intensity moves in whole steps, as its value shows; the hard cap in tenths of a dB.
 inline constexpr int INTENSITY_DECIMALS = 0;
 inline constexpr int HARD_CAP_DECIMALS = 1;

@@ -435,14 +435,20 @@ QWidget* HushkeelApp::build_everyday(QWidget* parent) {
     for (const ProtectionChoice& choice : protection_choices) {
         auto* widget = new QRadioButton(to_qstring(choice.text), protection);
         widget->setObjectName(QString::fromLatin1(choice.name));
-        widget->setChecked(controls_.limiter_rule.get() == choice.rule);
         protection_group->addButton(widget);
         const LimiterRule rule = choice.rule;
         connect(widget, &QRadioButton::clicked, this, [this, rule] {
             controls_.limiter_rule.set(rule);
             settings_changed();
         });
-        controls_.limiter_rule.observe([widget, rule](LimiterRule now) { widget->setChecked(now == rule); });
+        // Tab enters the choice at the checked rule, as Qt has it only once
+        // a choice had the focus; the arrow keys move within it.
+        const auto show = [widget, rule](LimiterRule now) {
+            widget->setChecked(now == rule);
+            widget->setFocusPolicy(now == rule ? Qt::StrongFocus : Qt::ClickFocus);
+        };
+        show(controls_.limiter_rule.get());
+        controls_.limiter_rule.observe(show);
         attach_help(widget, choice.help);
         protection_row->addSpacing(12);
         protection_row->addWidget(widget);

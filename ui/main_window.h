@@ -19,8 +19,8 @@
 
 #include "audio/audio_engine.h"
 #include "audio/meter_queue.h"
-#include "audio/playback_protection.h"
-#include "audio/virtual_cable.h"
+#include "desktop/playback_protection.h"
+#include "desktop/virtual_cable.h"
 #include "dsp/constants.h"
 #include "dsp/meter.h"
 #include "ui/control_variables.h"

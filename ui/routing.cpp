@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "audio/virtual_cable.h"
+#include "desktop/virtual_cable.h"
 #include "dsp/constants.h"
 
 namespace hushkeel {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,9 @@ namespace {
 constexpr double PAUSE_MIN_S = 0.4;
 constexpr double PAUSE_MAX_S = 1.6;
 constexpr unsigned PAUSE_SEED = 7;
+constexpr double BREATH_MIN_S = 0.1;
+constexpr double BREATH_MAX_S = 0.5;
+constexpr double CROSSFADE_S = 0.5;
 constexpr float TRIM_DB = -50.0F;
 
 std::vector<float> decode_mono(const std::string& path) {
@@ -84,15 +88,34 @@ void write_prepared(const std::string& path, const std::vector<float>& x) {
 
 }  // namespace
 
-std::vector<float> joined(const std::vector<std::vector<float>>& lines) {
+std::vector<float> joined(const std::vector<std::vector<float>>& lines, Join join) {
     std::mt19937 rng(PAUSE_SEED);
-    std::uniform_real_distribution<double> pause_s(PAUSE_MIN_S, PAUSE_MAX_S);
-    std::vector<float> track;
+    std::uniform_real_distribution<double> pause_s(join == Join::pauses ? PAUSE_MIN_S : BREATH_MIN_S,
+                                                   join == Join::pauses ? PAUSE_MAX_S : BREATH_MAX_S);
+    std::vector<std::vector<float>> kept;
     for (const std::vector<float>& line : lines) {
-        const std::vector<float> spoken = trimmed(line);
-        track.insert(track.end(), static_cast<std::size_t>(pause_s(rng) * RATE), 0.0F);
-        track.insert(track.end(), spoken.begin(), spoken.end());
+        kept.push_back(trimmed(line));
     }
+    const auto wanted = static_cast<std::size_t>(join == Join::pauses ? 0.0 : DENSE_TRACK_S * RATE);
+    const std::size_t crossfade = static_cast<std::size_t>(CROSSFADE_S * RATE);
+    std::vector<float> track;
+    do {
+        for (const std::vector<float>& line : kept) {
+            if (join != Join::legato) {
+                track.insert(track.end(), static_cast<std::size_t>(pause_s(rng) * RATE), 0.0F);
+                track.insert(track.end(), line.begin(), line.end());
+                continue;
+            }
+            // Equal-power fades: two uncorrelated held sounds keep their level across the join.
+            const std::size_t overlap = std::min({crossfade, track.size(), line.size() / 2});
+            const std::size_t at = track.size() - overlap;
+            for (std::size_t i = 0; i < overlap; ++i) {
+                const double phase = std::numbers::pi / 2.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(overlap);
+                track[at + i] = static_cast<float>(track[at + i] * std::cos(phase) + line[i] * std::sin(phase));
+            }
+            track.insert(track.end(), line.begin() + static_cast<std::ptrdiff_t>(overlap), line.end());
+        }
+    } while (track.size() < wanted && !track.empty());
     return track;
 }
 
@@ -116,7 +139,8 @@ std::vector<Entry> read_manifest(const std::string& path) {
             continue;
         }
         fields >> kind >> entry.package >> entry.path;
-        fields >> entry.label;
+        std::string join;
+        fields >> entry.label >> join;
         const auto bad = [&](const std::string& why) {
             return std::runtime_error(path + ":" + std::to_string(number) + ": " + why);
         };
@@ -132,6 +156,13 @@ std::vector<Entry> read_manifest(const std::string& path) {
             entry.kind = Kind::dialogue;
         } else {
             throw bad("kind must be scream, music or dialogue, not '" + kind + "'");
+        }
+        if (join == "breaths") {
+            entry.join = Join::breaths;
+        } else if (join == "legato") {
+            entry.join = Join::legato;
+        } else if (!join.empty() && join != "pauses") {
+            throw bad("join must be pauses, breaths or legato, not '" + join + "'");
         }
         if (entry.path.empty()) {
             throw bad("a package and a path are needed");

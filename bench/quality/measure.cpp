@@ -30,6 +30,8 @@ struct Rendered {
     // Per block after arming: whether the limiter cut in it.
     std::vector<bool> cut;
     std::size_t armed_block = 0;
+    // How far the output lags the input, in frames.
+    std::size_t latency = 0;
 };
 
 // The gate over planar channels, armed from `arm_frame` on, as the live render does.
@@ -71,6 +73,7 @@ Rendered render(const std::vector<std::vector<float>>& input, GateSettings setti
             rendered.cut.push_back(meter.hard_band_triggered);
         }
     }
+    rendered.latency = latency;
     rendered.channels.resize(channels);
     for (std::size_t c = 0; c < channels; ++c) {
         rendered.channels[c].assign(output[c].begin() + static_cast<std::ptrdiff_t>(latency),
@@ -131,14 +134,18 @@ std::vector<EventFigures> render_mix(const Mix& mix, const GateSettings& setting
     std::vector<EventFigures> figures;
     // Events never overlap, so an event's own samples are the events channel over its span.
     for (const Event& e : mix.events) {
-        const bool whole_band = e.kind != EventKind::scream;
+        const bool whole_band = !is_cry(e.kind);
         const std::size_t n = e.samples.size();
         const std::size_t last = std::min(n, frames_of(LAST_S));
         figures.push_back({e.kind, e.name, mix.program->name, mix.program->half, e.relative_db,
                            change_db(band_energy(events_out, e.start, n, whole_band),
                                      band_energy(e.samples, 0, n, whole_band)),
                            change_db(band_energy(events_out, e.start + n - last, last, whole_band),
-                                     band_energy(e.samples, n - last, last, whole_band))});
+                                     band_energy(e.samples, n - last, last, whole_band)),
+                           loudest_db(std::vector<float>(events_out.begin() + static_cast<std::ptrdiff_t>(e.start),
+                                                         events_out.begin() + static_cast<std::ptrdiff_t>(e.start + n)),
+                                      e.kind) -
+                               e.program_db});
     }
     return figures;
 }
@@ -162,6 +169,11 @@ ProgramFigures render_program(const Program& program, const GateSettings& settin
     const std::size_t apart = frames_of(CUTS_APART_S) / BLOCK;
     std::size_t last_cut = 0;
     bool any = false;
+    // Where the output block b after arming came from in the program.
+    const auto seconds_of = [&](std::size_t b) {
+        const std::size_t frame = (rendered.armed_block + b) * BLOCK;
+        return static_cast<double>(frame - std::min(frame, rendered.latency)) / RATE;
+    };
     for (std::size_t b = 0; b < figures.armed_blocks; ++b) {
         if (!rendered.cut[b]) {
             continue;
@@ -169,7 +181,9 @@ ProgramFigures render_program(const Program& program, const GateSettings& settin
         ++figures.blocks_cut;
         if (!any || b - last_cut > apart) {
             ++figures.cuts;
+            figures.cut_spans_s.emplace_back(seconds_of(b), seconds_of(b + 1));
         }
+        figures.cut_spans_s.back().second = seconds_of(b + 1);
         any = true;
         last_cut = b;
     }

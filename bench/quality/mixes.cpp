@@ -36,6 +36,14 @@ constexpr double PLACEMENT_STEP_S = 0.25;
 // A program plays where its 3 s level is at most this far under its usual level.
 constexpr double PLAYING_WITHIN_DB = 10.0;
 constexpr double MIX_OFFSET_STEP_S = 40.0;
+// Mixes opened for one event before it is given up: a quiet stretch can
+// leave no room for it in the first two.
+constexpr int PLACEMENT_ATTEMPTS = 4;
+constexpr double LONG_CRY_MIN_S = 2.0;
+constexpr double LONG_CRY_MAX_S = 4.0;
+constexpr double CRY_GAP_MIN_S = 0.1;
+constexpr double CRY_GAP_MAX_S = 0.2;
+constexpr unsigned CRY_GAP_SEED = 11;
 
 std::size_t frames_of(double seconds) { return static_cast<std::size_t>(seconds * RATE); }
 double db_of(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
@@ -75,7 +83,7 @@ double mean_power(const std::vector<double>& band_power, std::size_t first, std:
 }
 
 const std::vector<double>& band_power_of(const Program& program, EventKind kind) {
-    return kind == EventKind::scream ? program.scream_band_power : program.synthetic_band_power;
+    return is_cry(kind) ? program.scream_band_power : program.synthetic_band_power;
 }
 
 // The program's 3 s level around [start, start + length) in the event's band.
@@ -83,14 +91,6 @@ double program_level_db(const Program& program, EventKind kind, std::size_t star
     const std::size_t centre = start + length / 2;
     const std::size_t half = frames_of(PROGRAM_LEVEL_S / 2.0);
     return db_of(mean_power(band_power_of(program, kind), centre > half ? centre - half : 0, centre + half));
-}
-
-double loudest_db(const std::vector<float>& x, EventKind kind) {
-    std::vector<float> padded(x.size() + 2 * FRAME, 0.0F);
-    std::copy(x.begin(), x.end(), padded.begin() + FRAME);
-    const double high_hz = kind == EventKind::scream ? SCREAM_BAND_HIGH_HZ : SYNTHETIC_BAND_HIGH_HZ;
-    return db_of(loudest_power(band_power_per_hop(padded, SCREAM_BAND_LOW_HZ, high_hz),
-                               static_cast<std::size_t>(LOUDEST_S * RATE / HOP + 0.5)));
 }
 
 std::string hz_text(double freq_hz) { return std::to_string(static_cast<int>(std::lround(freq_hz))) + " Hz"; }
@@ -108,7 +108,7 @@ public:
     }
 
     void place(Pending pending) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < PLACEMENT_ATTEMPTS; ++attempt) {
             if (try_place(pending)) {
                 return;
             }
@@ -139,6 +139,7 @@ private:
                     v *= gain;
                 }
                 e.start = start - mix_.first;
+                e.program_db = level_db;
                 mix_.events.push_back(std::move(e));
                 cursor_ = start + length + frames_of(AFTER_EVENT_S);
                 return true;
@@ -175,6 +176,69 @@ private:
 };
 
 }  // namespace
+
+const char* event_kind_name(EventKind kind) noexcept {
+    switch (kind) {
+        case EventKind::scream: return "scream";
+        case EventKind::long_cry: return "long_cry";
+        case EventKind::steady_tone: return "steady_tone";
+        case EventKind::noise_burst: return "noise_burst";
+        case EventKind::tone_burst: return "tone_burst";
+    }
+    return "?";
+}
+
+double loudest_db(const std::vector<float>& x, EventKind kind) {
+    std::vector<float> padded(x.size() + 2 * FRAME, 0.0F);
+    std::copy(x.begin(), x.end(), padded.begin() + FRAME);
+    const double high_hz = is_cry(kind) ? SCREAM_BAND_HIGH_HZ : SYNTHETIC_BAND_HIGH_HZ;
+    return db_of(loudest_power(band_power_per_hop(padded, SCREAM_BAND_LOW_HZ, high_hz),
+                               static_cast<std::size_t>(LOUDEST_S * RATE / HOP + 0.5)));
+}
+
+std::vector<Source> long_cries(const std::vector<Source>& screams) {
+    std::mt19937 rng(CRY_GAP_SEED);
+    std::uniform_real_distribution<double> gap_s(CRY_GAP_MIN_S, CRY_GAP_MAX_S);
+    const auto package = [](const Source& s) { return s.name.substr(0, s.name.find(':')); };
+    std::vector<Source> cries;
+    Source joining;
+    std::string joining_package;
+    const auto finish = [&] {
+        if (joining.samples.size() >= frames_of(LONG_CRY_MIN_S)) {
+            cries.push_back(std::move(joining));
+        }
+        joining = {};
+    };
+    for (const Source& scream : screams) {
+        const std::size_t n = scream.samples.size();
+        if (n >= frames_of(LONG_CRY_MIN_S)) {
+            if (n <= frames_of(LONG_CRY_MAX_S)) {
+                cries.push_back(scream);
+            }
+            continue;
+        }
+        if (!joining.samples.empty() && package(scream) != joining_package) {
+            finish();
+        }
+        const std::size_t gap = joining.samples.empty() ? 0 : frames_of(gap_s(rng));
+        if (joining.samples.size() + gap + n > frames_of(LONG_CRY_MAX_S)) {
+            finish();
+        }
+        if (joining.samples.empty()) {
+            joining.name = scream.name;
+            joining_package = package(scream);
+        } else {
+            joining.name += "+" + scream.name.substr(scream.name.find(':') + 1);
+            joining.samples.insert(joining.samples.end(), gap, 0.0F);
+        }
+        joining.samples.insert(joining.samples.end(), scream.samples.begin(), scream.samples.end());
+        if (joining.samples.size() >= frames_of(LONG_CRY_MIN_S)) {
+            finish();
+        }
+    }
+    finish();
+    return cries;
+}
 
 std::vector<double> band_power_per_hop(const std::vector<float>& x, double low_hz, double high_hz) {
     const std::vector<float> window = hann_window(FRAME);
@@ -225,14 +289,20 @@ Program make_program(const Entry& entry, std::vector<float> samples) {
 }
 
 std::vector<Mix> build_mixes(const std::vector<const Program*>& programs, const std::vector<Source>& screams,
-                             unsigned seed) {
+                             const std::vector<Source>& long_cries, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<std::vector<Pending>> per_program(programs.size());
     std::vector<Pending> scream_events;
     for (const Source& scream : screams) {
         const double loudest = loudest_db(scream.samples, EventKind::scream);
         for (const double level_db : SCREAM_LEVELS_DB) {
-            scream_events.push_back({{EventKind::scream, scream.name, level_db, 0, scream.samples}, loudest});
+            scream_events.push_back({{EventKind::scream, scream.name, level_db, 0.0, 0, scream.samples}, loudest});
+        }
+    }
+    for (const Source& cry : long_cries) {
+        const double loudest = loudest_db(cry.samples, EventKind::long_cry);
+        for (const double level_db : LONG_CRY_LEVELS_DB) {
+            scream_events.push_back({{EventKind::long_cry, cry.name, level_db, 0.0, 0, cry.samples}, loudest});
         }
     }
     std::shuffle(scream_events.begin(), scream_events.end(), rng);
@@ -247,18 +317,18 @@ std::vector<Mix> build_mixes(const std::vector<const Program*>& programs, const 
                 std::vector<float> x = tone(freq_hz, STEADY_TONE_S);
                 const double loudest = loudest_db(x, EventKind::steady_tone);
                 events.push_back(
-                    {{EventKind::steady_tone, "steady tone " + hz_text(freq_hz), level_db, 0, std::move(x)}, loudest});
+                    {{EventKind::steady_tone, "steady tone " + hz_text(freq_hz), level_db, 0.0, 0, std::move(x)}, loudest});
             }
         }
         for (const double level_db : BURST_LEVELS_DB) {
             std::vector<float> n = noise(NOISE_BURST_S, rng);
             const double n_loudest = loudest_db(n, EventKind::noise_burst);
-            events.push_back({{EventKind::noise_burst, "noise burst", level_db, 0, std::move(n)}, n_loudest});
+            events.push_back({{EventKind::noise_burst, "noise burst", level_db, 0.0, 0, std::move(n)}, n_loudest});
             const double freq_hz = std::exp(log_freq(rng));
             std::vector<float> t = tone(freq_hz, TONE_BURST_S);
             const double t_loudest = loudest_db(t, EventKind::tone_burst);
             events.push_back(
-                {{EventKind::tone_burst, "tone burst " + hz_text(freq_hz), level_db, 0, std::move(t)}, t_loudest});
+                {{EventKind::tone_burst, "tone burst " + hz_text(freq_hz), level_db, 0.0, 0, std::move(t)}, t_loudest});
         }
     }
     std::vector<Mix> mixes;

@@ -198,7 +198,7 @@ TEST_F(RenderTool, AlignedModeClampsASustainedToneAndLeavesTheRestAlone) {
     input.insert(input.end(), loud.begin(), loud.end());
     write_sound(path("in.wav"), {input});
 
-    ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --calibrate-seconds 6"), 0) << stderr_;
+    ASSERT_EQ(run(q("in.wav") + " " + q("out.wav") + " --calibrate-seconds 6 --rule classic"), 0) << stderr_;
     const Sound out = read_sound(path("out.wav"));
     ASSERT_EQ(out.channels, 1);
     ASSERT_EQ(out.samples.size(), input.size());
@@ -211,11 +211,13 @@ TEST_F(RenderTool, AlignedModeClampsASustainedToneAndLeavesTheRestAlone) {
     const double before_db = band_level_db(input, first, 2 * RATE);
     const double after_db = band_level_db(out.samples, first, 2 * RATE);
     EXPECT_LE(after_db, before_db - 20.0) << before_db << " -> " << after_db;
-    // The summary names the rule, the cuts and the speed.
+    // The summary names the rule, the cuts, what calibration heard and the speed.
     EXPECT_NE(stderr_.find("Rendered 9.0 s in "), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find(" by the classic rule: "), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find("most cut at 3000 Hz"), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("; learned from 6.0 s of calibration ("), std::string::npos) << stderr_;
     EXPECT_NE(stderr_.find("x real time"), std::string::npos) << stderr_;
+    EXPECT_EQ(stderr_.find("warning"), std::string::npos) << stderr_;
 }
 
 TEST_F(RenderTool, CalibratingFromAnotherFileGivesTheSameClamp) {
@@ -283,36 +285,163 @@ TEST_F(RenderTool, MetersHaveOneLinePerBlockAndSpectraOnRequest) {
     EXPECT_EQ(plain.front().find("spectrum"), std::string::npos);
 }
 
+// Each refusal is one line in plain words, with the file and why, and leaves
+// nothing behind.
 TEST_F(RenderTool, BadInputGetsOneLineAndLeavesNoOutput) {
     write_sound(path("in.wav"), {tone(440.0, 0.2, 0.2)});
     std::ofstream(path("text.wav")) << "not audio\n";
+    std::ofstream(path("empty.wav")).close();
+    fs::create_directory(path("folder.wav"));
+    const std::string in = q("in.wav") + " ";
     struct Case {
         std::string args;
         int status;
+        std::string message;  // after "hushkeel-render: "
     };
     const Case cases[] = {
-        {q("missing.wav") + " " + q("out.wav"), 1},
-        {q("text.wav") + " " + q("out.wav"), 1},
-        {q("in.wav") + " " + q("out.xyz"), 1},
-        {q("in.wav") + " " + q("out.wav") + " --calibrate-from " + q("missing.wav"), 1},
-        {q("in.wav") + " " + q("no-such-dir/out.wav"), 1},
-        {q("in.wav") + " " + q("out.wav") + " --block-size 0", 2},
-        {q("in.wav") + " " + q("out.wav") + " --block-size many", 2},
-        {q("in.wav") + " " + q("out.wav") + " --calibrate-seconds x", 2},
-        {q("in.wav") + " " + q("out.wav") + " --frobnicate", 2},
-        {q("in.wav"), 2},
+        {q("missing.wav") + " " + q("out.wav"), 1, "Cannot open " + path("missing.wav").string() + ": no such file"},
+        {q("text.wav") + " " + q("out.wav"), 1,
+         "Cannot open " + path("text.wav").string() + ": not a sound file this tool can read ("},
+        {q("empty.wav") + " " + q("out.wav"), 1, "Cannot open " + path("empty.wav").string() + ": the file is empty"},
+        {q("folder.wav") + " " + q("out.wav"), 1,
+         "Cannot open " + path("folder.wav").string() + ": it is a folder, not a sound file"},
+        {in + q("out.xyz"), 1, "Cannot write " + path("out.xyz").string() + ": unsupported format"},
+        {in + q("out.wav") + " --calibrate-from " + q("missing.wav"), 1,
+         "Cannot open " + path("missing.wav").string() + ": no such file"},
+        {in + q("no-such-dir/out.wav"), 1,
+         "Cannot write " + path("no-such-dir/out.wav").string() + ": no such folder " + path("no-such-dir").string()},
+        {in + q("folder.wav"), 1, "Cannot write " + path("folder.wav").string() + ": it is a folder"},
+        {in + q("out.wav") + " --meters " + q("folder.wav"), 1,
+         "Cannot write " + path("folder.wav").string() + ": it is a folder"},
+        {in + q("out.wav") + " --block-size 0", 2, "--block-size must be between 1 and 65536"},
+        {in + q("out.wav") + " --block-size many", 2, "--block-size needs a number"},
+        {in + q("out.wav") + " --calibrate-seconds x", 2, "--calibrate-seconds needs a number"},
+        {in + q("out.wav") + " --frobnicate", 2, "unknown option --frobnicate"},
+        {in + q("out.wav") + " --set intensity=-3", 2,
+         "--set intensity must be a number from 0 to 100 (the range of the window's Intensity slider), not \"-3\""},
+        {in + q("out.wav") + " --set intensity=101", 2, "--set intensity must be a number from 0 to 100"},
+        {in + q("out.wav") + " --set intensity=1e9", 2, "--set intensity must be a number from 0 to 100"},
+        {in + q("out.wav") + " --set hold_ms=nan", 2, "--set hold_ms must be a number from 20 to 600"},
+        {in + q("out.wav") + " --set hold_ms=inf", 2, "--set hold_ms must be a number from 20 to 600"},
+        {in + q("out.wav") + " --set hard_kill_threshold_db=loud", 2,
+         "--set hard_kill_threshold_db must be a number from -70 to -20"},
+        {q("in.wav"), 2, "expected INPUT and OUTPUT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(run(c.args), c.status);
-        EXPECT_EQ(stderr_.rfind("hushkeel-render: ", 0), 0U) << stderr_;
+        EXPECT_EQ(stderr_.rfind("hushkeel-render: " + c.message, 0), 0U) << stderr_;
         EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1) << stderr_;
         EXPECT_FALSE(fs::exists(path("out.wav")));
         EXPECT_FALSE(fs::exists(path("out.xyz")));
+        EXPECT_TRUE(fs::is_directory(path("folder.wav")));
     }
     // Nothing half-written is left behind.
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
+}
+
+// A render that learned too little says so after its summary, and still
+// renders; the summary says how much calibration was heard.
+TEST_F(RenderTool, ACalibrationThatLearnedTooLittleIsNamed) {
+    std::vector<float> speech = speech_like(4.0);
+    write_sound(path("speech.wav"), {speech});
+    std::vector<float> silent_start(static_cast<std::size_t>(2 * RATE), 0.0F);
+    silent_start.insert(silent_start.end(), speech.begin(), speech.end());
+    write_sound(path("late.wav"), {silent_start});
+    struct Case {
+        std::string args;
+        std::string learned;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {q("speech.wav") + " " + q("out.wav") + " --calibrate-seconds 3", "learned from 3.0 s of calibration (", {}},
+        {q("speech.wav") + " " + q("out.wav") + " --calibrate-seconds 0",
+         "learned from 0.0 s of calibration (0.0 s of it audible)",
+         {"--calibrate-seconds 0: the gate learned nothing, so it had no normal level to judge a scream by"}},
+        {q("speech.wav") + " " + q("out.wav"), "learned from 4.0 s of calibration (",
+         {path("speech.wav").string() + " lasts 4.0 s, less than the 30.0 s of calibration: the gate calibrated on "
+                                        "the whole file, a scream in it included"}},
+        {"--live " + q("speech.wav") + " " + q("out.wav"), "learned from 4.0 s of calibration (",
+         {"the gate was still calibrating at its end and cut nothing"}},
+        {q("late.wav") + " " + q("out.wav") + " --calibrate-seconds 1.5",
+         "learned from 1.5 s of calibration (0.0 s of it audible)", {"the calibration heard only silence"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(run(c.args), 0) << stderr_;
+        EXPECT_TRUE(fs::exists(path("out.wav")));
+        fs::remove(path("out.wav"));
+        EXPECT_EQ(stderr_.rfind("Rendered ", 0), 0U) << stderr_;
+        EXPECT_NE(stderr_.find(c.learned), std::string::npos) << stderr_;
+        std::vector<std::string> lines;
+        std::istringstream text(stderr_);
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1 + c.warnings.size()) << stderr_;
+        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+            EXPECT_EQ(lines[1 + i].rfind("hushkeel-render: warning: ", 0), 0U) << lines[1 + i];
+            EXPECT_NE(lines[1 + i].find(c.warnings[i]), std::string::npos) << lines[1 + i];
+        }
+    }
+}
+
+// Without --rule the tool renders by the adaptive rule, as the window starts.
+TEST_F(RenderTool, TheDefaultRuleIsAdaptive) {
+    std::vector<float> input = speech_like(3.0);
+    const auto loud = tone(3000.0, 0.5, 1.0);
+    input.insert(input.end(), loud.begin(), loud.end());
+    write_sound(path("in.wav"), {input});
+    const std::string args = q("in.wav") + " --calibrate-seconds 3 ";
+    ASSERT_EQ(run(args + q("adaptive.wav") + " --rule adaptive"), 0) << stderr_;
+    ASSERT_EQ(run(args + q("classic.wav") + " --rule classic"), 0) << stderr_;
+    ASSERT_EQ(run(args + q("default.wav")), 0) << stderr_;
+    EXPECT_NE(stderr_.find(" by the adaptive rule: "), std::string::npos) << stderr_;
+    const Sound by_default = read_sound(path("default.wav"));
+    EXPECT_EQ(by_default.samples, read_sound(path("adaptive.wav")).samples);
+    EXPECT_NE(by_default.samples, read_sound(path("classic.wav")).samples);
+}
+
+// WAV output carries the extensible format chunk: 32-bit IEEE float, the
+// channel mask for its channels, and the fact chunk a float file needs.
+TEST_F(RenderTool, WavOutputHasTheExtensibleFormatChunk) {
+    struct Case {
+        int channels;
+        std::uint32_t mask;
+    };
+    for (const Case c : {Case{1, 0x4}, Case{2, 0x3}}) {
+        SCOPED_TRACE(c.channels);
+        Sound sound{std::vector<float>(static_cast<std::size_t>(RATE / 10 * c.channels), 0.1F), c.channels};
+        write_sound(path("in.wav"), sound);
+        ASSERT_EQ(run(q("in.wav") + " " + q("out.wav")), 0) << stderr_;
+        std::ifstream in(path("out.wav"), std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        const auto u16 = [&bytes](std::size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                              static_cast<unsigned char>(bytes[at + 1]) << 8);
+        };
+        const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+        ASSERT_GE(bytes.size(), 72U);
+        ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+        ASSERT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(u32(16), 40U);      // the extensible chunk's size
+        EXPECT_EQ(u16(20), 0xFFFEU);  // WAVE_FORMAT_EXTENSIBLE
+        EXPECT_EQ(u16(22), static_cast<std::uint32_t>(c.channels));
+        EXPECT_EQ(u16(34), 32U);  // bits per sample
+        EXPECT_EQ(u16(36), 22U);  // the extension's size
+        EXPECT_EQ(u16(38), 32U);  // valid bits
+        EXPECT_EQ(u32(40), c.mask);
+        // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+        const std::string ieee_float("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+        EXPECT_EQ(bytes.substr(44, 16), ieee_float);
+        EXPECT_NE(bytes.find("fact"), std::string::npos);
+        in.close();
+        const Sound out = read_sound(path("out.wav"));
+        EXPECT_EQ(out.channels, c.channels);
+        EXPECT_EQ(out.frames(), sound.frames());
+        fs::remove(path("out.wav"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,7 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(plain.live);
     EXPECT_FALSE(plain.calibrate_from);
     EXPECT_FALSE(plain.meters);
+    EXPECT_EQ(plain.rule, LimiterRule::adaptive);
 
     const RenderOptions all = parse({"--calibrate-seconds", "2.5", "in.flac", "--block-size", "300", "out.ogg",
                                      "--meters", "m.jsonl", "--spectra", "--calibrate-from", "cal.wav"});
@@ -94,6 +96,7 @@ TEST(RenderOptions, SettingsAreTheWindowsAfterStartCalibration) {
     EXPECT_FALSE(s.auto_leak_kill_enabled);
     EXPECT_FALSE(s.target_detector_enabled);
     EXPECT_FALSE(s.bypass_gate);
+    EXPECT_EQ(s.limiter_rule, LimiterRule::adaptive);
     // Everything the window never changes keeps the record's default.
     EXPECT_EQ(s.rms_threshold_db, GateSettings{}.rms_threshold_db);
     EXPECT_EQ(s.density_over_baseline, GateSettings{}.density_over_baseline);
@@ -102,7 +105,9 @@ TEST(RenderOptions, SettingsAreTheWindowsAfterStartCalibration) {
 TEST(RenderOptions, RuleAndSettingsByName) {
     const RenderOptions plain = parse({"in.wav", "out.wav"});
     EXPECT_EQ(render_settings(plain, 48000, 2), render_settings(48000, 2, 256));
-    EXPECT_EQ(render_settings(plain, 48000, 2).limiter_rule, LimiterRule::classic);
+    EXPECT_EQ(render_settings(plain, 48000, 2).limiter_rule, LimiterRule::adaptive);
+    EXPECT_EQ(render_settings(parse({"in.wav", "out.wav", "--rule", "classic"}), 48000, 2).limiter_rule,
+              LimiterRule::classic);
 
     const RenderOptions options =
         parse({"in.wav", "out.wav", "--rule", "adaptive", "--set", "intensity=60", "--set", "bypass_gate=true",
@@ -142,6 +147,58 @@ TEST(RenderOptions, RuleAndSettingsByName) {
     }
 }
 
+// A setting that a slider of the window sets keeps to the slider's span (the
+// target's margin also to the 1 dB the window starts it at): anything else,
+// not a number, NaN and infinities included, is refused with the setting's
+// name and span, never clamped.
+TEST(RenderOptions, SettingsOutsideTheirControlsRangeAreRefused) {
+    struct Case {
+        const char* assignment;
+        const char* range;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"intensity=-3", "intensity must be a number from 0 to 100 (the range of the window's Intensity slider)"},
+        {"intensity=101", "intensity must be a number from 0 to 100"},
+        {"intensity=1e9", "intensity must be a number from 0 to 100"},
+        {"intensity=nan", "intensity must be a number from 0 to 100"},
+        {"intensity=inf", "intensity must be a number from 0 to 100"},
+        {"intensity=-inf", "intensity must be a number from 0 to 100"},
+        {"intensity=loud", "intensity must be a number from 0 to 100"},
+        {"intensity=50%", "intensity must be a number from 0 to 100"},
+        {"intensity=", "intensity must be a number from 0 to 100"},
+        {"intensity=0", ""},
+        {"intensity=100", ""},
+        {"intensity=62.5", ""},
+        {"hard_kill_threshold_db=-70.1", "hard_kill_threshold_db must be a number from -70 to -20 (the range of the "
+                                         "window's Hard cap dB slider)"},
+        {"hard_kill_threshold_db=-20", ""},
+        {"lookahead_ms=99", "lookahead_ms must be a number from 100 to 180"},
+        {"lookahead_ms=181", "lookahead_ms must be a number from 100 to 180"},
+        {"hold_ms=600.5", "hold_ms must be a number from 20 to 600"},
+        {"release_ms=10", "release_ms must be a number from 20 to 1200"},
+        {"attenuation_db=-11", "attenuation_db must be a number from -100 to -12"},
+        {"target_freq_hz=79", "target_freq_hz must be a number from 80 to 12000"},
+        {"target_band_width_hz=3001", "target_band_width_hz must be a number from 80 to 3000"},
+        {"target_over_baseline_db=0.5", "target_over_baseline_db must be a number from 1 to 35"},
+        {"target_over_baseline_db=1", ""},
+        {"target_band_threshold_db=-4", "target_band_threshold_db must be a number from -100 to -5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        const std::vector<std::string_view> args = {"in.wav", "out.wav", "--set", c.assignment};
+        if (std::string_view(c.range).empty()) {
+            EXPECT_NO_THROW((void)parse(args));
+            continue;
+        }
+        try {
+            (void)parse(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(RenderReport, ATruncatedInputIsNamedWithWhatItHeld) {
     RenderReport report;
     report.sample_rate = 48000;
@@ -152,6 +209,85 @@ TEST(RenderReport, ATruncatedInputIsNamedWithWhatItHeld) {
               "frames) its header promises; only those were rendered");
     report.frames_read = 96000;
     EXPECT_EQ(truncation_warning(report, "short.wav"), "");
+}
+
+// A calibration that learned nothing, took in a whole shorter file, never
+// ended or heard only silence is named; one that heard its full length of
+// audio is not.
+TEST(RenderReport, CalibrationsThatLearnedTooLittleAreNamed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> args;
+        double duration_s;
+        double calibration_s;
+        double audible_s;
+        LimiterRule rule;
+        std::vector<std::string> warnings;  // a part of each line, in order
+    };
+    const Case cases[] = {
+        {"enough", {"in.wav", "out.wav", "--calibrate-seconds", "6"}, 9.0, 6.0, 5.0, LimiterRule::adaptive, {}},
+        {"the default on a long file", {"in.wav", "out.wav"}, 60.0, 30.0, 30.0, LimiterRule::adaptive, {}},
+        {"none asked", {"in.wav", "out.wav", "--calibrate-seconds", "0"}, 9.0, 0.0, 0.0, LimiterRule::adaptive,
+         {"--calibrate-seconds 0: the gate learned nothing, so it had no normal level to judge a scream by; give it "
+          "the seconds of normal audio at the start of in.wav (default 30), or --calibrate-from FILE"}},
+        {"none asked, live", {"--live", "in.wav", "out.wav", "--calibrate-seconds", "0"}, 9.0, 0.0, 0.0,
+         LimiterRule::adaptive, {"--calibrate-seconds 0: the gate learned nothing"}},
+        {"a shorter file", {"in.wav", "out.wav"}, 9.0, 9.0, 8.0, LimiterRule::adaptive,
+         {"in.wav lasts 9.0 s, less than the 30.0 s of calibration: the gate calibrated on the whole file, a scream "
+          "in it included, and learned it as normal, so it may have left it uncut"}},
+        {"a shorter file, live", {"--live", "in.wav", "out.wav", "--calibrate-seconds", "12"}, 9.0, 9.0, 8.0,
+         LimiterRule::adaptive,
+         {"in.wav lasts 9.0 s, less than the 12.0 s of calibration: the gate was still calibrating at its end and "
+          "cut nothing"}},
+        {"silence", {"in.wav", "out.wav", "--calibrate-seconds", "6"}, 9.0, 6.0, 0.0, LimiterRule::adaptive,
+         {"the calibration heard only silence, so it had no normal level to judge a scream by"}},
+        {"silence, classic", {"in.wav", "out.wav", "--calibrate-seconds", "6"}, 9.0, 6.0, 0.0, LimiterRule::classic,
+         {"heard only silence, so it had no normal level to judge a scream by (the classic rule cuts whatever is "
+          "louder)"}},
+        {"a short file of silence", {"in.wav", "out.wav"}, 9.0, 9.0, 0.0, LimiterRule::adaptive,
+         {"in.wav lasts 9.0 s, less than the 30.0 s", "heard only silence"}},
+        {"an empty calibration file", {"in.wav", "out.wav", "--calibrate-from", "cal.wav"}, 9.0, 0.0, 0.0,
+         LimiterRule::adaptive,
+         {"the calibration file cal.wav holds no audio: the gate learned nothing, so it had no normal level"}},
+        {"a calibration file", {"in.wav", "out.wav", "--calibrate-from", "cal.wav"}, 9.0, 2.0, 2.0,
+         LimiterRule::adaptive, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderReport report;
+        report.rule = c.rule;
+        report.duration_s = c.duration_s;
+        GateMeter heard;
+        heard.rms_db = -20.0;
+        report.summary.add_calibration(heard, c.audible_s);
+        report.summary.add_calibration(GateMeter{}, c.calibration_s - c.audible_s);
+        const std::vector<std::string> lines = calibration_warnings(report, parse(c.args));
+        ASSERT_EQ(lines.size(), c.warnings.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("hushkeel-render: warning: ", 0), 0U) << lines[i];
+            EXPECT_NE(lines[i].find(c.warnings[i]), std::string::npos) << lines[i];
+        }
+    }
+}
+
+// File errors read as plain words.
+TEST(PlainFileError, NamesTheCommonCausesPlainly) {
+    struct Case {
+        std::errc error;
+        const char* text;
+    };
+    for (const Case c : {Case{std::errc::no_such_file_or_directory, "no such file"},
+                         Case{std::errc::permission_denied, "permission denied"},
+                         Case{std::errc::operation_not_permitted, "permission denied"},
+                         Case{std::errc::is_a_directory, "it is a folder"},
+                         Case{std::errc::no_space_on_device, "the disk is full"},
+                         Case{std::errc::read_only_file_system, "the disk is read-only"}}) {
+        EXPECT_EQ(plain_file_error(std::make_error_code(c.error)), c.text);
+    }
+    // Anything else in the system's words, in lower case as the rest of the line.
+    const std::string other = plain_file_error(std::make_error_code(std::errc::io_error));
+    ASSERT_FALSE(other.empty());
+    EXPECT_TRUE(std::islower(static_cast<unsigned char>(other.front()))) << other;
 }
 
 TEST(OutputAligner, SkipsTheLatencyAndKeepsExactlyTheLength) {
@@ -171,7 +307,17 @@ TEST(OutputAligner, SkipsTheLatencyAndKeepsExactlyTheLength) {
 TEST(RenderSummary, CountsCutsAndFormatsTheLine) {
     RenderSummary summary;
     EXPECT_EQ(summary.format(2.0, 0.01, LimiterRule::classic),
-              "Rendered 2.0 s in 0 blocks by the classic rule: nothing cut; 200.0x real time");
+              "Rendered 2.0 s in 0 blocks by the classic rule: nothing cut; learned from 0.0 s of calibration (0.0 s "
+              "of it audible); 200.0x real time");
+    // What calibration heard: a block over the silence floor by its level or by its peak counts as audible.
+    GateMeter quiet;
+    GateMeter heard;
+    heard.rms_db = -60.0;
+    GateMeter click = quiet;
+    click.peak_db = -50.0;
+    for (const GateMeter* m : {&quiet, &heard, &click, &quiet}) {
+        summary.add_calibration(*m, 0.5);
+    }
     GateMeter plain;
     GateMeter cut_at_3000;
     cut_at_3000.hard_band_triggered = true;
@@ -189,7 +335,7 @@ TEST(RenderSummary, CountsCutsAndFormatsTheLine) {
     EXPECT_EQ(summary.most_cut_freq_hz(), 3000.0);
     EXPECT_EQ(summary.format(600.0, 4.0, LimiterRule::adaptive),
               "Rendered 600.0 s in 5 blocks by the adaptive rule: 3 cut, deepest -30.0 dB, most cut at 3000 Hz; "
-              "150.0x real time");
+              "learned from 2.0 s of calibration (1.0 s of it audible); 150.0x real time");
 }
 
 // The live chain as the audio thread runs it on what a capture delivered:

@@ -136,9 +136,10 @@ double last_cut_db(const std::string& line) {
 
 struct Rule {
     const char* button;
-    // Whether the rule cuts a sound through its end: the classic rule lets
-    // the look-ahead's last 80 ms of a steady tone through once the tone has
-    // left its detector (docs/benchmarks.md).
+    // Whether the rule cuts a sound through its end: the classic rule stops
+    // cutting once the tone has left its detector, and the look-ahead's last
+    // 80 ms of it come out nearly whole (the tails of docs/benchmarks.md's
+    // steady tones).
     bool cuts_through_the_end;
 };
 

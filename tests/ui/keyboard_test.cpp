@@ -34,7 +34,7 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
     // Tab enters the Protection choice at the chosen one; the arrow keys move within it.
     std::vector<std::string> expected = {"theme_button",       "refresh_button",   "test_button",
                                          "input_combo",        "output_combo",     "start_button",
-                                         "arm_button",         "restart_button",   "classic_protection",
+                                         "arm_button",         "restart_button",   "adaptive_protection",
                                          "intensity_slider",   "hard_cap_slider",  "advanced_button"};
     for (const SliderRow& row : ADVANCED_SLIDERS) {
         expected.push_back(std::string(row.label) + " slider");
@@ -43,6 +43,18 @@ TEST_F(KeyboardTest, TabFollowsTheLayout) {
         expected.push_back(name);
     }
     EXPECT_EQ(tab_walk(expected.size()), expected);
+}
+
+// An arrow key moves the Protection choice to the other rule and chooses it;
+// Tab then enters the choice at that rule.
+TEST_F(KeyboardTest, ArrowKeysChooseTheProtectionAndTabEntersAtTheChosenOne) {
+    window_->activateWindow();
+    child<QWidget>("adaptive_protection")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "classic_protection");
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::classic);
+    child<QWidget>("restart_button")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(tab_walk(3), (std::vector<std::string>{"restart_button", "classic_protection", "intensity_slider"}));
 }
 
 #ifndef _WIN32

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "audio/command.h"
+#include "desktop/command.h"
 #include "audio/device_catalogue.h"
 #include "audio/server_support.h"
 #include "audio/signal_alignment.h"
-#include "audio/virtual_cable.h"
+#include "desktop/virtual_cable.h"
 #include "ui/control_variables.h"
 #include "ui/routing.h"
 #include "ui/workflow_fixture.h"

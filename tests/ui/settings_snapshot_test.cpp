@@ -65,8 +65,8 @@ TEST(SettingsSnapshot, TakesEveryControlAndKeepsTheOtherDefaults) {
     controls.target_detector_enabled.set(true);
     controls.auto_leak_kill_enabled.set(true);
     controls.bypass_gate.set(true);
-    EXPECT_EQ(settings_snapshot(controls).limiter_rule, LimiterRule::classic);
-    controls.limiter_rule.set(LimiterRule::adaptive);
+    EXPECT_EQ(settings_snapshot(controls).limiter_rule, LimiterRule::adaptive);
+    controls.limiter_rule.set(LimiterRule::classic);
 
     const GateSettings s = settings_snapshot(controls);
     EXPECT_EQ(s.sample_rate, 44100);
@@ -79,7 +79,7 @@ TEST(SettingsSnapshot, TakesEveryControlAndKeepsTheOtherDefaults) {
     EXPECT_TRUE(s.target_detector_enabled);
     EXPECT_TRUE(s.auto_leak_kill_enabled);
     EXPECT_TRUE(s.bypass_gate);
-    EXPECT_EQ(s.limiter_rule, LimiterRule::adaptive);
+    EXPECT_EQ(s.limiter_rule, LimiterRule::classic);
     // The window's own initial values where they differ from the record's defaults.
     EXPECT_DOUBLE_EQ(s.attenuation_db, -96.0);
     EXPECT_DOUBLE_EQ(s.target_freq_hz, 1500.0);

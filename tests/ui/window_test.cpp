@@ -157,25 +157,26 @@ TEST_F(WindowTest, DeviceListsKeepTheWindowsFontWhateverThePlatformGivesCombos) 
     }
 }
 
-// Protection starts Classic; a click chooses the other rule, and each choice
-// carries its own help.
-TEST_F(WindowTest, ProtectionChoiceOffersBothRulesWithTheirHelp) {
+// Protection starts Adaptive, the rule that leaves normal playback alone; a
+// click chooses Classic and another Adaptive again, and each choice carries
+// its own help.
+TEST_F(WindowTest, ProtectionChoiceStartsAdaptiveAndOffersBothRulesWithTheirHelp) {
     auto* classic = child<QRadioButton>("classic_protection");
     auto* adaptive = child<QRadioButton>("adaptive_protection");
     ASSERT_NE(classic, nullptr);
     ASSERT_NE(adaptive, nullptr);
     EXPECT_EQ(classic->text().toStdString(), CLASSIC_PROTECTION_TEXT);
     EXPECT_EQ(adaptive->text().toStdString(), ADAPTIVE_PROTECTION_TEXT);
-    EXPECT_TRUE(classic->isChecked());
-    EXPECT_FALSE(adaptive->isChecked());
-    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::classic);
-
-    adaptive->click();
-    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::adaptive);
+    EXPECT_TRUE(adaptive->isChecked());
     EXPECT_FALSE(classic->isChecked());
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::adaptive);
+
     classic->click();
     EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::classic);
     EXPECT_FALSE(adaptive->isChecked());
+    adaptive->click();
+    EXPECT_EQ(window_->controls().limiter_rule.get(), LimiterRule::adaptive);
+    EXPECT_FALSE(classic->isChecked());
 
     struct Help {
         QRadioButton* widget;

@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
         if (!warning.empty()) {
             std::fprintf(stderr, "%s\n", warning.c_str());
         }
+        for (const std::string& line : calibration_warnings(report, options)) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         return 0;
     } catch (const UsageError& error) {
         std::fprintf(stderr, "hushkeel-render: %s (see hushkeel-render --help)\n", error.what());

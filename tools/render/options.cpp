@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <limits>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -78,6 +81,34 @@ constexpr FixedField RENDER_FIXED_FIELDS[] = {
     {"auto_leak_kill_enabled", "the render arms the gate itself after calibrating"},
 };
 
+// The settings the window sets with a slider, by the slider's caption: --set
+// keeps each to the slider's span, widened to the value the window starts it
+// at where that lies outside (the target's margin starts at 1 dB, under its
+// slider's 2).
+struct RangedField {
+    std::string_view name;
+    std::string_view control;
+    SettingRange range;
+};
+constexpr RangedField RANGED_FIELDS[] = {
+    {"intensity", "Intensity", INTENSITY_RANGE},
+    {"hard_kill_threshold_db", "Hard cap dB", HARD_CAP_RANGE_DB},
+    {"lookahead_ms", "Look-ahead ms", LOOKAHEAD_RANGE_MS},
+    {"hold_ms", "Hold ms", HOLD_RANGE_MS},
+    {"release_ms", "Release ms", RELEASE_RANGE_MS},
+    {"attenuation_db", "Attenuation dB", ATTENUATION_RANGE_DB},
+    {"target_freq_hz", "Target frequency Hz", TARGET_FREQ_RANGE_HZ},
+    {"target_band_width_hz", "Target width Hz", TARGET_WIDTH_RANGE_HZ},
+    {"target_over_baseline_db", "Target over baseline dB", TARGET_OVER_BASELINE_RANGE_DB},
+    {"target_band_threshold_db", "Target absolute dB", TARGET_ABSOLUTE_RANGE_DB},
+};
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 LimiterRule parse_rule(std::string_view option, std::string_view text) {
     const std::optional<LimiterRule> rule = limiter_rule_named(text);
     if (!rule) {
@@ -110,9 +141,27 @@ void set_gate_setting(GateSettings& settings, std::string_view name, std::string
             } else if constexpr (std::is_same_v<T, LimiterRule>) {
                 settings.*member = parse_rule(option, value);
             } else if constexpr (std::is_same_v<T, double>) {
-                const auto number = parse_number<double>(option, value);
-                if (!std::isfinite(number)) {
-                    throw UsageError(option + " needs a finite number, not \"" + std::string(value) + "\"");
+                const auto* ranged = std::find_if(std::begin(RANGED_FIELDS), std::end(RANGED_FIELDS),
+                                                  [name](const RangedField& f) { return f.name == name; });
+                if (ranged == std::end(RANGED_FIELDS)) {
+                    const auto number = parse_number<double>(option, value);
+                    if (!std::isfinite(number)) {
+                        throw UsageError(option + " needs a finite number, not \"" + std::string(value) + "\"");
+                    }
+                    settings.*member = number;
+                    return;
+                }
+                const double start = render_settings(GateSettings{}.sample_rate, GateSettings{}.channels,
+                                                     GateSettings{}.block_size).*member;
+                const double from = std::min(ranged->range.from, start);
+                const double to = std::max(ranged->range.to, start);
+                double number = std::numeric_limits<double>::quiet_NaN();
+                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+                // NaN fails both comparisons, and so does every text that is not a number.
+                if (error != std::errc{} || end != value.data() + value.size() || !(number >= from && number <= to)) {
+                    throw UsageError(option + " must be a number from " + number_text(from) + " to " +
+                                     number_text(to) + " (the range of the window's " + std::string(ranged->control) +
+                                     " slider), not \"" + std::string(value) + "\"");
                 }
                 settings.*member = number;
             } else {
@@ -136,16 +185,19 @@ std::string_view usage_text() noexcept {
            "                         for S seconds, then armed; the latency stays in\n"
            "  --meters FILE.jsonl    one JSON object per block with every meter field\n"
            "  --spectra              include the spectrum arrays in the meters\n"
-           "  --rule classic|adaptive  the limiter's rule (default classic)\n"
+           "  --rule classic|adaptive  the limiter's rule (default adaptive)\n"
            "  --set NAME=VALUE       set one gate setting by its field name (repeatable),\n"
            "                         e.g. --set intensity=60; numbers, true/false,\n"
-           "                         classic/adaptive\n"
+           "                         classic/adaptive; a setting the window has a slider\n"
+           "                         for must lie in that slider's range\n"
            "  -h, --help             show this help\n"
            "\n"
            "Without --live, OUTPUT is aligned with INPUT and has its length. OUTPUT's\n"
-           "extension names its format (.wav is written as 32-bit float); it may not be\n"
-           "INPUT or the calibration file, under any name.\n"
-           "Exit status: 0 success, 1 unreadable or unsupported input, 2 usage error.\n";
+           "extension names its format (.wav is written as 32-bit float, extensible\n"
+           "format); it may not be INPUT or the calibration file, under any name.\n"
+           "The summary says how many seconds of calibration were heard; a warning\n"
+           "follows when that was nothing, silence, or the whole of a shorter INPUT.\n"
+           "Exit status: 0 success, 1 a file that cannot be read or written, 2 usage error.\n";
 }
 
 RenderOptions parse_options(std::span<const std::string_view> args) {
@@ -235,6 +287,7 @@ GateSettings render_settings(int sample_rate, int channels, int block_size) {
     settings.broad_detector_enabled = false;
     settings.target_detector_enabled = false;
     settings.target_relative_enabled = true;
+    settings.limiter_rule = DEFAULT_LIMITER_RULE;
     return settings;
 }
 

@@ -37,7 +37,7 @@ struct RenderOptions {
     std::optional<std::string> meters;
     bool spectra = false;
     bool help = false;
-    LimiterRule rule = LimiterRule::classic;
+    LimiterRule rule = DEFAULT_LIMITER_RULE;
     // --set NAME=VALUE, in command-line order, each already checked.
     std::vector<std::pair<std::string, std::string>> settings;
 };

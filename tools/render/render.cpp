@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dsp/flush_to_zero.h"
@@ -21,7 +21,6 @@ namespace hushkeel::render {
 
 namespace {
 
-// Collects the meter lines and writes them next to the output on commit.
 // Writes the meter lines into a temporary file that replaces the
 // destination on commit.
 class MeterLog {
@@ -30,12 +29,12 @@ public:
         if (!path) {
             return;
         }
+        path_ = *path;
         file_.emplace(*path);
         stream_.reset(std::fopen(file_->temporary_path().c_str(), "wb"));
         if (!stream_) {
-            throw RenderError("cannot write " + *path + ": " + std::strerror(errno));
+            fail();
         }
-        path_ = *path;
     }
     void add(const GateMeter& meter, std::size_t block, std::size_t start_frame, bool armed) {
         if (!stream_) {
@@ -45,23 +44,29 @@ public:
         append_meter_json(line_, meter, block, start_frame, armed, spectra_);
         line_ += '\n';
         if (std::fwrite(line_.data(), 1, line_.size(), stream_.get()) != line_.size()) {
-            throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
+            fail();
+        }
+    }
+    // Writes out what is buffered; the destination is still untouched.
+    void finish() {
+        if (stream_ && std::fclose(stream_.release()) != 0) {
+            fail();
         }
     }
     void commit() {
-        if (!stream_) {
-            return;
+        if (file_) {
+            file_->commit();
         }
-        if (std::fclose(stream_.release()) != 0) {
-            throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
-        }
-        file_->commit();
     }
 
 private:
     struct Closer {
         void operator()(std::FILE* f) const noexcept { std::fclose(f); }
     };
+    [[noreturn]] void fail() const {
+        const std::error_code error(errno, std::generic_category());
+        throw RenderError("Cannot write " + path_ + ": " + plain_file_error(error));
+    }
     bool spectra_;
     std::string path_;
     std::optional<AtomicFile> file_;
@@ -83,7 +88,7 @@ public:
 
     // Feeds a whole source through the calibrating gate, then enough silence
     // to push its end out of the delay line into the limiter.
-    void calibrate(SoundFileReader& source, std::size_t frames) {
+    void calibrate(SoundFileReader& source, std::size_t frames, RenderSummary& summary) {
         std::size_t done = 0;
         while (done < frames) {
             const std::size_t n = source.read(std::span(in_).first(std::min(chunk_, frames - done) * channels()));
@@ -91,7 +96,8 @@ public:
                 break;
             }
             for (std::size_t offset = 0; offset < n; offset += block_) {
-                process(offset, std::min(block_, n - offset));
+                const std::size_t block = std::min(block_, n - offset);
+                summary.add_calibration(process(offset, block), seconds(block));
             }
             done += n;
         }
@@ -123,6 +129,9 @@ public:
                 const GateMeter& meter = process(offset, frames);
                 log.add(meter, block_index, start, gate_.armed());
                 summary.add(meter);
+                if (!gate_.armed()) {
+                    summary.add_calibration(meter, seconds(frames));
+                }
                 start += frames;
                 ++block_index;
             }
@@ -150,6 +159,9 @@ private:
     static constexpr std::size_t CHUNK_FRAMES = 16384;
 
     [[nodiscard]] std::size_t channels() const noexcept { return static_cast<std::size_t>(channels_); }
+    [[nodiscard]] double seconds(std::size_t frames) const noexcept {
+        return static_cast<double>(frames) / input_.sample_rate();
+    }
 
     const GateMeter& process(std::size_t offset, std::size_t frames) {
         const std::size_t at = offset * channels();
@@ -230,6 +242,43 @@ std::string truncation_warning(const RenderReport& report, const std::string& in
            " of the " + amount(report.frames_promised) + " its header promises; only those were rendered";
 }
 
+std::vector<std::string> calibration_warnings(const RenderReport& report, const RenderOptions& options) {
+    const auto seconds = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", value);
+        return std::string(text);
+    };
+    const std::string warning = "hushkeel-render: warning: ";
+    const double asked_s = options.calibrate_seconds;
+    std::vector<std::string> warnings;
+    // What the gate lacks without normal audio to learn from.
+    const std::string nothing_to_judge = "so it had no normal level to judge a scream by";
+    if (options.calibrate_from && report.summary.calibration_s() == 0.0) {
+        warnings.push_back(warning + "the calibration file " + *options.calibrate_from +
+                           " holds no audio: the gate learned nothing, " + nothing_to_judge);
+    } else if (!options.calibrate_from && asked_s == 0.0) {
+        warnings.push_back(warning + "--calibrate-seconds 0: the gate learned nothing, " + nothing_to_judge +
+                           "; give it the seconds of normal audio at the start of " + options.input +
+                           " (default 30), or --calibrate-from FILE");
+    } else if (!options.calibrate_from && report.duration_s < asked_s && report.duration_s > 0.0) {
+        const std::string shorter = options.input + " lasts " + seconds(report.duration_s) + ", less than the " +
+                                    seconds(asked_s) + " of calibration: ";
+        if (options.live) {
+            warnings.push_back(warning + shorter + "the gate was still calibrating at its end and cut nothing");
+        } else {
+            warnings.push_back(warning + shorter +
+                               "the gate calibrated on the whole file, a scream in it included, and learned it as "
+                               "normal, so it may have left it uncut; give --calibrate-seconds for the normal audio "
+                               "at its start, or --calibrate-from FILE");
+        }
+    }
+    if (report.summary.calibration_s() > 0.0 && report.summary.audible_calibration_s() == 0.0) {
+        warnings.push_back(warning + "the calibration heard only silence, " + nothing_to_judge +
+                           (report.rule == LimiterRule::classic ? " (the classic rule cuts whatever is louder)" : ""));
+    }
+    return warnings;
+}
+
 RenderReport render_file(const RenderOptions& options, const std::function<void(double)>& progress) {
     // As on the audio thread, so that the output is the live chain's, and
     // decaying tails cost no more than the rest.
@@ -239,14 +288,14 @@ RenderReport render_file(const RenderOptions& options, const std::function<void(
     if (options.calibrate_from) {
         calibration.emplace(*options.calibrate_from);
         if (calibration->sample_rate() != input.sample_rate() || calibration->channels() != input.channels()) {
-            throw RenderError("cannot calibrate from " + *options.calibrate_from + ": it has " +
+            throw RenderError("Cannot calibrate from " + *options.calibrate_from + ": it has " +
                               std::to_string(calibration->sample_rate()) + " Hz and " +
                               std::to_string(calibration->channels()) + " channels, " + options.input + " has " +
                               std::to_string(input.sample_rate()) + " Hz and " + std::to_string(input.channels()));
         }
     }
     if (input.sample_rate() > LookAheadHushkeel::MAX_SAMPLE_RATE) {
-        throw RenderError("cannot render " + options.input + ": sample rate " + std::to_string(input.sample_rate()) +
+        throw RenderError("Cannot render " + options.input + ": sample rate " + std::to_string(input.sample_rate()) +
                           " Hz is above 1000000 Hz");
     }
     refuse_overwriting_inputs(options);
@@ -271,16 +320,19 @@ RenderReport render_file(const RenderOptions& options, const std::function<void(
         report.frames_read = renderer.pass(writer, aligner, log, report.summary, options.calibrate_seconds, progress);
     } else {
         if (calibration) {
-            renderer.calibrate(*calibration, calibration->frames());
+            renderer.calibrate(*calibration, calibration->frames(), report.summary);
         } else {
             const double head = std::floor(options.calibrate_seconds * input.sample_rate());
-            renderer.calibrate(input, static_cast<std::size_t>(std::min(head, static_cast<double>(input.frames()))));
+            renderer.calibrate(input, static_cast<std::size_t>(std::min(head, static_cast<double>(input.frames()))),
+                               report.summary);
         }
         renderer.arm();
         OutputAligner aligner(renderer.latency_frames(), input.frames());
         report.frames_read = renderer.pass(writer, aligner, log, report.summary, std::nullopt, progress);
     }
     report.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Every file complete before any replaces its destination.
+    log.finish();
     writer.commit();
     log.commit();
     if (progress) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/render/options.h"
 #include "tools/render/summary.h"
@@ -12,7 +13,7 @@ namespace hushkeel::render {
 
 struct RenderReport {
     RenderSummary summary;
-    LimiterRule rule = LimiterRule::classic;
+    LimiterRule rule = DEFAULT_LIMITER_RULE;
     double duration_s = 0.0;
     double elapsed_s = 0.0;
     int sample_rate = 0;
@@ -25,6 +26,11 @@ struct RenderReport {
 // "hushkeel-render: warning: ..." when INPUT held fewer frames than its
 // header promised; empty otherwise.
 [[nodiscard]] std::string truncation_warning(const RenderReport& report, const std::string& input);
+
+// "hushkeel-render: warning: ..." lines for a calibration that learned
+// nothing, that took in the whole of a shorter INPUT (a scream in it
+// included) or that never ended, or that heard only silence.
+[[nodiscard]] std::vector<std::string> calibration_warnings(const RenderReport& report, const RenderOptions& options);
 
 // Renders options.input into options.output (and the meters file, if any),
 // with flush-to-zero set on the calling thread while it runs, as the audio

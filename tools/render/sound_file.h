@@ -5,14 +5,20 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <system_error>
 
 struct sf_private_tag;
 
 namespace hushkeel::render {
 
+// A file error in plain words: "no such file", "permission denied", "it is a
+// folder"; otherwise the system's own text.
+[[nodiscard]] std::string plain_file_error(std::error_code error);
+
 class SoundFileReader {
 public:
-    // Throws RenderError naming the file when it cannot be opened or read.
+    // Throws RenderError naming the file and why when it cannot be opened
+    // ("Cannot open in.wav: no such file") or read.
     explicit SoundFileReader(const std::string& path);
     ~SoundFileReader();
     SoundFileReader(const SoundFileReader&) = delete;
@@ -40,10 +46,13 @@ private:
     std::size_t promised_frames_ = 0;
 };
 
-// A temporary name in the destination's directory, renamed onto the
+// A temporary file in the destination's directory, renamed onto the
 // destination by commit() and removed if never committed.
 class AtomicFile {
 public:
+    // Creates the temporary file, empty. Throws RenderError saying why when
+    // the destination cannot be written: its folder is missing or closed to
+    // writing, it is a folder, or it is a file closed to writing.
     explicit AtomicFile(const std::string& destination);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

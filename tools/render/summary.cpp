@@ -16,6 +16,13 @@ void RenderSummary::add(const GateMeter& meter) {
     }
 }
 
+void RenderSummary::add_calibration(const GateMeter& meter, double seconds) {
+    calibration_s_ += seconds;
+    if (meter.rms_db > AUDIO_PRESENT_RMS_DB || meter.peak_db > AUDIO_PRESENT_PEAK_DB) {
+        audible_calibration_s_ += seconds;
+    }
+}
+
 double RenderSummary::most_cut_freq_hz() const noexcept {
     double best_freq_hz = 0.0;
     std::size_t best_count = 0;
@@ -42,9 +49,12 @@ std::string RenderSummary::format(double duration_s, double elapsed_s, LimiterRu
     } else {
         std::snprintf(speed, sizeof speed, "speed not measurable");
     }
-    char line[320];
-    std::snprintf(line, sizeof line, "Rendered %.1f s in %zu blocks by the %s rule: %s; %s", duration_s, blocks_,
-                  std::string(limiter_rule_name(rule)).c_str(), cuts, speed);
+    char learned[96];
+    std::snprintf(learned, sizeof learned, "learned from %.1f s of calibration (%.1f s of it audible)",
+                  calibration_s_, audible_calibration_s_);
+    char line[416];
+    std::snprintf(line, sizeof line, "Rendered %.1f s in %zu blocks by the %s rule: %s; %s; %s", duration_s, blocks_,
+                  std::string(limiter_rule_name(rule)).c_str(), cuts, learned, speed);
     return line;
 }
 

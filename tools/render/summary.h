@@ -11,10 +11,15 @@
 
 namespace hushkeel::render {
 
-// Counts cuts over the blocks of a render.
+// Counts cuts over the blocks of a render, and what its calibration heard.
 class RenderSummary {
 public:
     void add(const GateMeter& meter);
+    // A block of `seconds` fed to the calibrating gate.
+    void add_calibration(const GateMeter& meter, double seconds);
+    [[nodiscard]] double calibration_s() const noexcept { return calibration_s_; }
+    // The part of the calibration whose blocks carried audio over the silence floor.
+    [[nodiscard]] double audible_calibration_s() const noexcept { return audible_calibration_s_; }
     [[nodiscard]] std::size_t blocks() const noexcept { return blocks_; }
     [[nodiscard]] std::size_t blocks_cut() const noexcept { return blocks_cut_; }
     [[nodiscard]] double deepest_cut_db() const noexcept { return deepest_cut_db_; }
@@ -22,13 +27,16 @@ public:
     // on a tie); 0 when nothing was cut.
     [[nodiscard]] double most_cut_freq_hz() const noexcept;
 
-    // "Rendered 12.0 s in 40 blocks by the classic rule: 3 cut, deepest -20.5 dB, most cut at 1500 Hz; 180.2x real time"
+    // "Rendered 12.0 s in 40 blocks by the classic rule: 3 cut, deepest -20.5 dB, most cut at 1500 Hz;
+    // learned from 6.0 s of calibration (5.5 s of it audible); 180.2x real time"
     [[nodiscard]] std::string format(double duration_s, double elapsed_s, LimiterRule rule) const;
 
 private:
     std::size_t blocks_ = 0;
     std::size_t blocks_cut_ = 0;
     double deepest_cut_db_ = 0.0;
+    double calibration_s_ = 0.0;
+    double audible_calibration_s_ = 0.0;
     std::map<double, std::size_t> cuts_by_freq_hz_;
 };
 

@@ -1,6 +1,6 @@
 // The virtual cable's bookkeeping and the program runner it uses; making the
 // cable in a server is shown by the window's tests on the test server.
-#include "audio/virtual_cable.h"
+#include "desktop/virtual_cable.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/command.h"
+#include "desktop/command.h"
 
 namespace hushkeel {
 namespace {

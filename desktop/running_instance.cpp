@@ -1,4 +1,4 @@
-#include "audio/running_instance.h"
+#include "desktop/running_instance.h"
 
 #include <cerrno>
 #include <fstream>

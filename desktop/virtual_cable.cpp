@@ -1,4 +1,4 @@
-#include "audio/virtual_cable.h"
+#include "desktop/virtual_cable.h"
 
 #include <charconv>
 #include <sstream>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/pactl.h"
-#include "audio/running_instance.h"
+#include "desktop/pactl.h"
+#include "desktop/running_instance.h"
 
 namespace hushkeel {
 

@@ -1,6 +1,6 @@
 // Telling another running Hushkeel from a run that ended: what one leaves in
 // the audio server is its own while it runs, a left-over once it ended.
-#include "audio/running_instance.h"
+#include "desktop/running_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the record kept in the runtime folder, and where that record may live.
 // Protecting a server's playback is shown by the window's tests on the test
 // server.
-#include "audio/playback_protection.h"
+#include "desktop/playback_protection.h"
 
 #include <gtest/gtest.h>
 

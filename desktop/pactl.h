@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/command.h"
+#include "desktop/command.h"
 
 namespace hushkeel {
 

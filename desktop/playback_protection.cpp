@@ -1,4 +1,4 @@
-#include "audio/playback_protection.h"
+#include "desktop/playback_protection.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,8 +18,8 @@
 #include <unistd.h>
 #endif
 
-#include "audio/pactl.h"
-#include "audio/running_instance.h"
+#include "desktop/pactl.h"
+#include "desktop/running_instance.h"
 
 namespace hushkeel {
 

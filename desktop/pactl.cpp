@@ -1,4 +1,4 @@
-#include "audio/pactl.h"
+#include "desktop/pactl.h"
 
 #include <chrono>
 #include <stdexcept>

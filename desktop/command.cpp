@@ -1,4 +1,4 @@
-#include "audio/command.h"
+#include "desktop/command.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
