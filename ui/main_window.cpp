@@ -650,7 +650,12 @@ void HushkeelApp::poll_meters() {
     texts_.dropouts_text.set(dropouts_readout(engine_.dropouts()));
     const auto now = CutLog::Clock::now();
     const std::size_t taken =
-        meter_queue_.drain_newest(polled_meter_, [&](const GateMeter& meter) { cut_log_.add(meter, now); });
+        meter_queue_.drain_newest(polled_meter_, [&](const GateMeter& meter) {
+            cut_log_.add(meter, now);
+            if (meter_watcher_) {
+                meter_watcher_(meter);
+            }
+        });
     texts_.cuts_text.set(controls_.auto_leak_kill_enabled.get() ? cut_log_.text(now) : std::string());
     if (taken > 0) {
         restarted_unheard_ = false;

@@ -77,6 +77,10 @@ public:
     void set_device_source(DeviceSource source);
     // The countdown ticks every 1000 ms; tests shorten the tick.
     void set_calibration_tick_ms(int tick_ms);
+    // Shown every meter the window takes from the audio, oldest first: the
+    // readouts show only the newest of each poll, and tests judge every block.
+    using MeterWatcher = std::function<void(const GateMeter&)>;
+    void set_meter_watcher(MeterWatcher watcher);
 
     // Gives the window its default size and place on a screen with that
     // available area: the frame fits it, whatever the window manager adds.
@@ -261,6 +265,7 @@ private:
     RouteMaps routes_;
     DeviceSource device_source_;
     ErrorDialog error_dialog_;
+    MeterWatcher meter_watcher_;
     // Single-shot: its one pending tick is the countdown's handle.
     QTimer calibration_timer_;
     int calibration_tick_ms_ = CALIBRATION_TICK_MS;

@@ -108,6 +108,8 @@ void HushkeelApp::set_device_source(DeviceSource source) { device_source_ = std:
 
 void HushkeelApp::set_calibration_tick_ms(int tick_ms) { calibration_tick_ms_ = tick_ms; }
 
+void HushkeelApp::set_meter_watcher(MeterWatcher watcher) { meter_watcher_ = std::move(watcher); }
+
 bool HushkeelApp::audio_running() const { return engine_.running(); }
 
 bool HushkeelApp::calibration_tick_pending() const { return calibration_timer_.isActive(); }

@@ -480,21 +480,40 @@ TEST_F(AudioEngineTest, PushedRateBlockSizeAndChannelsWaitForTheNextStart) {
     EXPECT_EQ(engine_.input_channels(), 2);
 }
 
+// A window that takes no meters finds the oldest waiting when it comes back:
+// a full queue drops the engine's new meters rather than the window's old
+// ones. The engine goes on producing while the window takes them, so a slot
+// the first take frees may be filled again at once; only the twelve meters
+// queued before the first take are judged.
 TEST_F(AudioEngineTest, StalledWindowKeepsTheTwelveOldestMeters) {
     engine_.start(cable_, speakers_, GateSettings{});
     // Twelve silent blocks fill the queue before the noise plays.
     ASSERT_TRUE(engine_.wait_for_blocks(static_cast<int>(queue_.capacity()) + 4));
-    write_wav(directory_ / "signal.wav", interleave({noise(SERVER_RATE / 2, 12), noise(SERVER_RATE / 2, 13)}));
-    play_into_sink(CABLE_NODE, directory_ / "signal.wav");
+    constexpr int NOISE_SECONDS = 10;
+    write_wav(directory_ / "signal.wav",
+              interleave({noise(NOISE_SECONDS * SERVER_RATE, 12), noise(NOISE_SECONDS * SERVER_RATE, 13)}));
+    BackgroundProgram player({"pw-play", "--target", std::string(CABLE_NODE), (directory_ / "signal.wav").string()});
+    // The window comes back while the noise plays, once the gate has been
+    // given a queue's worth of it: a queue that kept the newest meters would
+    // then hold loud ones.
+    const auto noise_blocks = [&] {
+        const std::vector<float> input = engine_.input().channel(0);
+        const auto first = std::find_if(input.begin(), input.end(), [](float s) { return std::abs(s) > 0.01F; });
+        return static_cast<std::size_t>(input.end() - first) / BLOCK;
+    };
+    for (int block = 0; noise_blocks() < queue_.capacity(); ++block) {
+        ASSERT_LT(block, NOISE_SECONDS * SERVER_RATE / static_cast<int>(BLOCK)) << "the noise never reached the engine";
+        ASSERT_TRUE(engine_.wait_for_blocks(1));
+    }
     GateMeter meter;
-    int queued = 0;
-    while (queue_.try_pop(meter)) {
-        ++queued;
+    for (std::size_t taken = 0; taken < queue_.capacity(); ++taken) {
+        SCOPED_TRACE("meter " + std::to_string(taken));
+        ASSERT_TRUE(queue_.try_pop(meter)) << "a full queue lost a meter";
         EXPECT_LT(meter.rms_db, -100.0) << "a newer, loud meter replaced an old one";
     }
-    EXPECT_EQ(queued, 12);
     ASSERT_TRUE(engine_.wait_for_blocks(2));
     EXPECT_GT(queue_.drain_newest(meter), 0U) << "meters flow again once the window takes them";
+    (void)player.stop();
 }
 
 TEST_F(AudioEngineTest, EveryPushOfTheWindowCostsTheAudioThreadNoAllocation) {

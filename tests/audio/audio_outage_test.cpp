@@ -92,10 +92,23 @@ protected:
         engine_ = std::make_unique<AudioEngine>(queue_);
         engine_->set_bridging(bridging);
         engine_->start(cable_, speakers_, GateSettings{});
-        std::this_thread::sleep_for(300ms);
-        GateMeter meter;
-        ASSERT_GT(queue_.drain_newest(meter), 0U) << "the stream runs before the outage";
+        ASSERT_TRUE(meter_arrives()) << "the stream runs before the outage";
         ASSERT_TRUE(engine_->running());
+    }
+
+    // Waits until the engine queues a meter, which it does for every block,
+    // however long a busy machine makes the stream take; false when none
+    // comes within a generous bound.
+    bool meter_arrives() {
+        GateMeter meter;
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (queue_.drain_newest(meter) == 0) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
     }
 
     // How long after `signal` reaches PipeWire the engine reports itself stopped.
@@ -174,12 +187,11 @@ TEST_F(ServerOutage, AGraphPausedForOverASecondKeepsItsStreamsWhenTheyComeBack) 
             EXPECT_TRUE(engine_->running()) << engine_->stopped_reason().value_or("");
             std::this_thread::sleep_for(100ms);
         }
-        ASSERT_EQ(kill(pipewire_, SIGCONT), 0);
-        std::this_thread::sleep_for(500ms);
+        // Meters queued before the pause fill the queue, which drops newer ones.
         GateMeter meter;
         (void)queue_.drain_newest(meter);
-        std::this_thread::sleep_for(500ms);
-        EXPECT_GT(queue_.drain_newest(meter), 0U) << "the stream came back";
+        ASSERT_EQ(kill(pipewire_, SIGCONT), 0);
+        EXPECT_TRUE(meter_arrives()) << "the stream came back";
         EXPECT_TRUE(engine_->running()) << engine_->stopped_reason().value_or("");
         within(RETURNS_PROMPTLY, "stopping the engine", [&] { engine_.reset(); });
     }
