@@ -410,6 +410,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     wide_levels_[static_cast<std::size_t>(hop_) % wide_levels_.size()] = wide_db;
     const bool played_before = !rise_after_pause_;
     bool stands_out = false;
+    bool over_reference = false;
     std::size_t held_near = 0;
     for (std::size_t b = 0; b < COLUMNS; ++b) {
         const double level_db = power_db(power[b]);
@@ -433,6 +434,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             near_bands += over_by > tuning_.near_db ? 1 : 0;
             near_more = near_more || over_by > tuning_.near_db + tuning_.single_band_extra_db;
             any_over = any_over || over != 0;
+            over_reference = over_reference || over != 0;
             sustained += over_count_[b] >= sustain_needed_ ? 1 : 0;
             sustained_more = sustained_more || over_more_count_[b] >= sustain_needed_;
         } else if (b == WIDE) {
@@ -448,6 +450,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             jump_rows_[row] = jump;
             wide_near = over_by > tuning_.near_db || jump_by > tuning_.jump_near_db;
             any_over = any_over || over != 0 || jump != 0;
+            over_reference = over_reference || over != 0;
             wide_sustained = over_count_[b] >= sustain_needed_;
             wide_jump_sustained = jump_count_ >= sustain_needed_;
         }
@@ -457,9 +460,9 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     const bool near = near_bands >= min_bands || (tuning_.single_band_extra_db > 0.0 && near_more) || wide_near;
     near_ring_[static_cast<std::size_t>(hop_) % near_ring_.size()] = near ? 1 : 0;
     cut_ring_[static_cast<std::size_t>(hop_) % cut_ring_.size()] = 0;
-    const bool over_long_term =
-        sustained >= min_bands || (tuning_.single_band_extra_db > 0.0 && sustained_more) || wide_sustained;
-    const bool triggered = judging && (over_long_term || (jump_armed && wide_jump_sustained));
+    const bool triggered = judging && (sustained >= min_bands ||
+                                       (tuning_.single_band_extra_db > 0.0 && sustained_more) || wide_sustained ||
+                                       (jump_armed && wide_jump_sustained));
 
     if (active_) {
         if (near) {
@@ -513,7 +516,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
         ++cut_hops_;
         stood_out_hops_ += stands_out ? 1 : 0;
         resembling_hops_ += 2 * held_near >= trigger_bands_ ? 1 : 0;
-        forgotten_hops_ += over_long_term ? 1 : 0;
+        forgotten_hops_ += over_reference ? 1 : 0;
     }
     // A cut past max_cut_ms teaches the long-term reference as the program
     // does: a scene that really got louder becomes normal.
