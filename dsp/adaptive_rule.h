@@ -80,7 +80,7 @@ struct AdaptiveRuleTuning {
     // An event whose sound, over its first known_ms (gaps joined in), stood
     // out over the held level by the margin in fewer hops than a trigger
     // needs, while in half its hops or more it stood over the long-term
-    // reference as a trigger needs (the level forgotten) and half the bands
+    // reference by the margin in a band (the level forgotten) and half the bands
     // or more came within known_within_db under the held level (the
     // program's loud spectrum back as a whole, not one sound in a quiet
     // passage), ends there without a tail, and the hops it cut teach the
@@ -250,7 +250,7 @@ private:
     std::size_t cut_hops_ = 0;
     std::size_t stood_out_hops_ = 0;
     std::size_t resembling_hops_ = 0;
-    // ... and in how many it stood over the long-term reference as a trigger needs.
+    // ... and in how many it stood over the long-term reference by the margin in a band.
     std::size_t forgotten_hops_ = 0;
     // The last event ended as the program back: a cut after it starts a new one.
     bool known_ended_ = false;
