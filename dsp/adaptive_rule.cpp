@@ -420,7 +420,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             stands_out = stands_out || level_db - held_loud_db_[b] - offset_db > tuning_.margin_db;
         }
         if (b < trigger_bands_) {
-            held_near += level_db > held_loud_db_[b] - tuning_.known_within_db ? 1 : 0;
+            held_near += level_db > held_loud_db_[b] - tuning_.known_within_db || over_by > tuning_.margin_db ? 1 : 0;
         }
         const unsigned char over = over_by > tuning_.margin_db ? 1 : 0;
         const unsigned char over_more = over_by > tuning_.margin_db + tuning_.single_band_extra_db ? 1 : 0;
@@ -480,7 +480,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
         // The program back at a loud level the long-term reference forgot,
         // as a whole: over the event's first second the sound stood over
         // that reference but never out over the held level, and most bands
-        // came near it. (Under the long-term reference, a jump is judged by
+        // came near the held level or stood over the reference too. (Under the long-term reference, a jump is judged by
         // the short-term one alone: a cry in a quiet passage.)
         const bool known = known_hops_ > 0 && cut_hops_ >= known_hops_ && stood_out_hops_ < sustain_needed_ &&
                            2 * resembling_hops_ >= cut_hops_ && 2 * forgotten_hops_ >= cut_hops_;

@@ -80,11 +80,11 @@ struct AdaptiveRuleTuning {
     // An event whose sound, over its first known_ms (gaps joined in), stood
     // out over the held level by the margin in fewer hops than a trigger
     // needs, while in half its hops or more it stood over the long-term
-    // reference by the margin in a band (the level forgotten) and half the bands
-    // or more came within known_within_db under the held level (the
-    // program's loud spectrum back as a whole, not one sound in a quiet
-    // passage), ends there without a tail, and the hops it cut teach the
-    // references. 0 turns this off.
+    // reference by the margin in a band (the level forgotten) and half the
+    // bands or more came within known_within_db under the held level or
+    // over their forgetful reference by the margin (the program's spectrum
+    // back as a whole, not one sound in a quiet passage), ends there without
+    // a tail, and the hops it cut teach the references. 0 turns this off.
     double known_ms = 1000.0;
     double known_within_db = 10.0;
     // The reference is this percentile of the band's level in blocks of
