@@ -232,6 +232,16 @@ std::optional<ProtectionRecord> parse_record(std::string_view text) {
     return has_default ? std::optional<ProtectionRecord>(std::move(record)) : std::nullopt;
 }
 
+bool sink_listed(std::string_view description) noexcept {
+    try {
+        const std::vector<SinkInfo> sinks = list_sinks();
+        return std::any_of(sinks.begin(), sinks.end(),
+                           [&](const SinkInfo& sink) { return sink.description == description; });
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 std::optional<std::filesystem::path> record_path(const char* runtime_dir) {
 #ifdef _WIN32
     static_cast<void>(runtime_dir);
@@ -249,7 +259,7 @@ std::optional<std::filesystem::path> record_path(const char* runtime_dir) {
 #endif
 }
 
-PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
+PlaybackProtection PlaybackProtection::start(std::string_view cable_sink, const BeforeTakeover& before_takeover) {
     const std::optional<std::filesystem::path> file = record_path(std::getenv("XDG_RUNTIME_DIR"));
     if (!file) {
         throw std::runtime_error(
@@ -282,6 +292,9 @@ PlaybackProtection PlaybackProtection::start(std::string_view cable_sink) {
     PlaybackProtection protection(std::move(record), *file, std::string(cable_sink));
     if (const SinkInfo* previous = sink_named(sinks, protection.record_.default_sink)) {
         protection.previous_output_ = previous->description;
+    }
+    if (before_takeover) {
+        before_takeover(protection.previous_output_);
     }
     write_record(*file, protection.record_);
 
@@ -370,7 +383,7 @@ PlaybackProtection::PlaybackProtection(PlaybackProtection&& other) noexcept
 
 PlaybackProtection& PlaybackProtection::operator=(PlaybackProtection&& other) noexcept {
     if (this != &other) {
-        restore();
+        (void)restore();
         record_ = std::move(other.record_);
         file_ = std::exchange(other.file_, {});
         cable_sink_ = std::move(other.cable_sink_);
@@ -380,14 +393,16 @@ PlaybackProtection& PlaybackProtection::operator=(PlaybackProtection&& other) no
     return *this;
 }
 
-PlaybackProtection::~PlaybackProtection() { restore(); }
+PlaybackProtection::~PlaybackProtection() { (void)restore(); }
 
-void PlaybackProtection::restore() noexcept {
+bool PlaybackProtection::restore() noexcept {
     try {
         (void)give_back();
+        return true;
     } catch (const std::exception&) {
         // Without pactl or its server nothing can be given back; the record
         // stays for the next start.
+        return false;
     }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct StreamInfo {
 
 [[nodiscard]] std::vector<SinkInfo> parse_sinks(std::string_view listing);
 [[nodiscard]] std::vector<StreamInfo> parse_streams(std::string_view listing);
+
+// Whether the server lists a sink that the device lists call `description`.
+// True when the server does not answer: then nothing can be told.
+[[nodiscard]] bool sink_listed(std::string_view description) noexcept;
 
 // What a protection changed and gives back.
 struct ProtectionRecord {
@@ -63,12 +68,19 @@ struct ProtectionRecord {
 
 class PlaybackProtection {
 public:
+    // Called with the user's default output as the device lists name it
+    // (empty when unknown) once it is known and before anything changes, so
+    // that the program plays the cable to it before the first stream arrives
+    // there. What it throws ends the protection with nothing changed.
+    using BeforeTakeover = std::function<void(const std::string& previous_output)>;
+
     // Records the default output, makes `cable_sink` (listed by the server)
     // the default and moves every stream that plays now into it, except this
     // program's own. Throws std::runtime_error with a message for the user;
     // nothing is left changed then. Refused while another running Hushkeel
     // protects: its record is what gives the user's default output back.
-    [[nodiscard]] static PlaybackProtection start(std::string_view cable_sink);
+    [[nodiscard]] static PlaybackProtection start(std::string_view cable_sink,
+                                                  const BeforeTakeover& before_takeover = {});
     // Gives back what a run that did not end in order left recorded (while
     // the run that recorded it runs, it is left alone): the default output,
     // while `cable_sink` still is the default, and the moved streams that
@@ -85,9 +97,10 @@ public:
     ~PlaybackProtection();
 
     // Gives the default output and the moved streams back now, as far as the
-    // server still has them, and removes the record. A server that no longer
-    // answers has let go of the cable anyway.
-    void restore() noexcept;
+    // server still has them, and removes the record. Returns false when the
+    // server does not answer: the record then stays, for a later call or the
+    // next start to give back.
+    bool restore() noexcept;
 
     // The user's default output as the device lists name it; empty when unknown.
     [[nodiscard]] const std::string& previous_output() const noexcept { return previous_output_; }

@@ -24,7 +24,8 @@
 // short-term reference stands still while a cut lasts), to 500 ms after it.
 // A cut of 4 s is taken for the program and ends, unless the sound still
 // stands far over what came before it (then up to 5 s); cuts that follow
-// each other closely count as one.
+// each other closely count as one event, which after its length takes no
+// new cut until it is over.
 //
 // The long-term reference forgets a loud passage once 30 s of quieter
 // program followed it, so beside it each band keeps the loud level held over

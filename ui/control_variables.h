@@ -115,10 +115,12 @@ inline constexpr std::string_view CABLE_NEEDED_HELP =
 
 // The routing area's offer to take over the desktop's default output (Linux).
 inline constexpr std::string_view PROTECT_ALL_TEXT = "Protect all playback";
+// The same button while all playback is protected.
+inline constexpr std::string_view STOP_PROTECTING_TEXT = "Stop protecting all playback";
 inline constexpr std::string_view PROTECT_ALL_HELP =
-    "Makes \"Hushkeel Cable\" the desktop's default output and moves everything that plays now into it, with "
-    "your speakers or headphones as Hushkeel's output. Closing Hushkeel gives the default output and the sound "
-    "back.";
+    "Makes \"Hushkeel Cable\" the desktop's default output, moves everything that plays now into it and plays it "
+    "at once to your speakers or headphones, calibrating on it for 30 seconds. Stop protecting all playback (or "
+    "closing Hushkeel) gives the default output and the sound back.";
 inline constexpr std::string_view PROTECT_FAILED_TITLE = "Could not protect all playback";
 
 // The routing area's one-line note on Windows while no input looks like a

@@ -121,11 +121,12 @@ HushkeelApp::HushkeelApp(const std::filesystem::path& resource_dir)
     QTimer::singleShot(METER_POLL_MS, this, &HushkeelApp::poll_meters);
 }
 
-// The engine stops before the cable it may be recording goes, and the
-// desktop gets its default output back before that.
+// The desktop gets its default output back while the audio still plays the
+// streams in the cable, and the engine stops before the cable it may be
+// recording goes.
 HushkeelApp::~HushkeelApp() {
-    stop_engine_quietly();
     protection_.reset();
+    stop_engine_quietly();
     cable_.reset();
 }
 
@@ -304,7 +305,7 @@ QWidget* HushkeelApp::build_routing(QWidget* parent) {
     actions_row->addSpacing(8);
     protect_button_ = button(PROTECT_ALL_TEXT, "Utility", cable_actions_);
     protect_button_->setObjectName(QStringLiteral("protect_button"));
-    connect(protect_button_, &QPushButton::clicked, this, &HushkeelApp::protect_all_playback);
+    connect(protect_button_, &QPushButton::clicked, this, &HushkeelApp::toggle_protection);
     attach_help(protect_button_, PROTECT_ALL_HELP);
     actions_row->addWidget(protect_button_);
     actions_row->addStretch(1);
@@ -652,6 +653,7 @@ void HushkeelApp::poll_meters() {
         meter_queue_.drain_newest(polled_meter_, [&](const GateMeter& meter) { cut_log_.add(meter, now); });
     texts_.cuts_text.set(controls_.auto_leak_kill_enabled.get() ? cut_log_.text(now) : std::string());
     if (taken > 0) {
+        restarted_unheard_ = false;
         heard_ = {polled_meter_.learned_frames, polled_meter_.heard_frames};
         texts_.gate_text.set(std::string(state_label_text(polled_meter_)));
         texts_.meter_text.set(readout_line(polled_meter_, controls_.target_over_baseline_db.get(),

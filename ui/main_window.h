@@ -83,8 +83,9 @@ public:
     void fit_screen(const QScreen* screen);
 
     // "Protect all playback": makes the virtual cable the desktop's default
-    // output, moves what plays into it and picks the user's default output as
-    // the program's output; closing the window gives them back (Linux).
+    // output, moves what plays into it, picks the user's default output as
+    // the program's output and starts the audio on that route, calibrating
+    // at once; stopping protection or closing the window gives them back (Linux).
     void protect_all_playback();
 
     [[nodiscard]] bool audio_running() const;
@@ -138,6 +139,24 @@ private:
     void pick_virtual_cable();
     // Gives back what an earlier run that protected all playback left changed.
     void recover_protection();
+    // The protect button: protects all playback, or stops protecting it.
+    void toggle_protection();
+    // Gives the desktop its default output and the moved streams back; the
+    // audio goes on, for players routed into the cable by hand. Protection
+    // stays while the audio server does not answer, and the help line says so.
+    void stop_protecting_all_playback();
+    // Ends protection once what it took is given back; false, protection
+    // kept, while the audio server does not answer.
+    bool give_protection_back();
+    // Starts the audio on the route picked and the calibration's countdown;
+    // throws when the audio does not start.
+    void start_calibrating_now();
+    // While all playback is protected the desktop plays only through the
+    // audio: once it stopped (`event` says why), it starts again on the cable
+    // to the output picked or the user's default output; where it cannot, or
+    // may not (a stream that stopped again before it was heard), the desktop
+    // gets its default output back. The help line says which.
+    void keep_protected_playback_passing(std::string_view event, bool may_restart = true);
     // Names the test tone's button after what it tests.
     void sync_test_button();
     // Takes over a cable an earlier run left behind, and shows the cable
@@ -147,6 +166,10 @@ private:
     void on_close();
     // Notices a stream that stopped by itself.
     void watch_engine();
+    // Notices, while all playback is protected, an output that went away
+    // under a stream that plays on into nothing, and audio that neither
+    // started again nor gave the default output back.
+    void watch_protected_output();
     void show_error(std::string_view title, const std::exception& error);
     // Remembers a failure that names an entry, so that mending the entry clears it.
     void note_entry_failure(const std::exception& error);
@@ -230,6 +253,11 @@ private:
     std::optional<VirtualCable> cable_;
     // While all playback is protected; gives it back before the cable goes.
     std::optional<PlaybackProtection> protection_;
+    // Whether the audio was started again while protecting and no meter has
+    // come from it since.
+    bool restarted_unheard_ = false;
+    // The protected audio's output when the server last listed it.
+    std::string listed_output_;
     RouteMaps routes_;
     DeviceSource device_source_;
     ErrorDialog error_dialog_;
@@ -237,6 +265,8 @@ private:
     QTimer calibration_timer_;
     int calibration_tick_ms_ = CALIBRATION_TICK_MS;
     int calibration_remaining_seconds_ = 0;
+    // What the countdown's help line says after its seconds, while it runs.
+    std::string countdown_note_;
     // The length of the countdown that runs.
     int countdown_seconds_ = CALIBRATION_SECONDS;
     // What the running gate heard, from its newest meter, and when the

@@ -36,11 +36,25 @@ constexpr std::chrono::milliseconds TEST_TONE_WAIT{700};
 
 // How often the window looks whether the stream stopped by itself.
 constexpr int ENGINE_WATCH_MS = 100;
+// How often the window looks, while all playback is protected, whether the
+// output still is there: a stream whose output went away plays on into
+// nothing (PipeWire's JACK layer drops the links and keeps the stream).
+constexpr int PROTECTED_OUTPUT_WATCH_MS = 1000;
 
 // How long the window waits for a cable it made to be listed as a device,
 // and how often it looks: the server lists a new sink within moments.
 constexpr std::chrono::milliseconds CABLE_LISTED_WAIT{3000};
 constexpr std::chrono::milliseconds CABLE_LISTED_POLL{100};
+
+// What stopped the audio while all playback was protected, as the help line names it.
+constexpr std::string_view DEVICES_REFRESHED_EVENT = "Devices refreshed";
+constexpr std::string_view ROUTE_CHANGED_EVENT = "Route changed";
+constexpr std::string_view ROUTE_FAILED_EVENT = "The new route did not start";
+constexpr std::string_view START_FAILED_EVENT = "The audio did not start";
+constexpr std::string_view STOPPED_BY_ITSELF_EVENT = "The audio stopped by itself";
+constexpr std::string_view RESTART_FAILED_EVENT = "The audio did not start again on \"Hushkeel Cable\"";
+constexpr std::string_view STILL_PROTECTING = "Hushkeel still protects all playback.";
+constexpr std::string_view SERVER_ANSWERS_EVENT = "The audio server answers again";
 
 std::string combo_text(const QComboBox* combo) { return combo->currentText().toStdString(); }
 
@@ -78,6 +92,9 @@ void HushkeelApp::set_up_audio_control() {
     auto* watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, &HushkeelApp::watch_engine);
     watch->start(ENGINE_WATCH_MS);
+    auto* output_watch = new QTimer(this);
+    connect(output_watch, &QTimer::timeout, this, &HushkeelApp::watch_protected_output);
+    output_watch->start(PROTECTED_OUTPUT_WATCH_MS);
     connect(input_combo_, &QComboBox::currentTextChanged, this, &HushkeelApp::sync_test_button);
     device_source_ = read_route_devices;
     error_dialog_ = [this](const std::string& title, const std::string& message) {
@@ -195,6 +212,7 @@ void HushkeelApp::show_push_failure(const std::string& help) {
 void HushkeelApp::cancel_calibration_timer() {
     calibration_timer_.stop();
     calibration_remaining_seconds_ = 0;
+    countdown_note_.clear();
     texts_.calibration_text.set(std::string(READY_TEXT));
 }
 
@@ -257,6 +275,7 @@ void HushkeelApp::refresh_devices() {
         device_failure_help_ = device_list_failed_help(error.what());
         texts_.settings_help_text.set(device_failure_help_);
     }
+    keep_protected_playback_passing(DEVICES_REFRESHED_EVENT);
 }
 
 void HushkeelApp::reload_devices() {
@@ -315,7 +334,8 @@ void HushkeelApp::sync_virtual_cable() {
     }
     const bool devices_offered = !routes_.input_names.empty() || !routes_.output_map.empty();
     cable_button_->setVisible(offers_virtual_cable(routes_));
-    protect_button_->setVisible(devices_offered && !protection_);
+    protect_button_->setVisible(devices_offered || protection_);
+    protect_button_->setText(to_qstring(protection_ ? STOP_PROTECTING_TEXT : PROTECT_ALL_TEXT));
     cable_actions_->setVisible(!cable_button_->isHidden() || !protect_button_->isHidden());
 }
 
@@ -357,6 +377,9 @@ void HushkeelApp::create_virtual_cable() {
 }
 
 void HushkeelApp::protect_all_playback() {
+    if (protection_) {
+        return;
+    }
     try {
         if (!cable_) {
             cable_ = VirtualCable::make();
@@ -364,18 +387,123 @@ void HushkeelApp::protect_all_playback() {
         // Once the cable is listed, the server's session knows it as a place
         // to move streams to.
         pick_virtual_cable();
-        protection_ = PlaybackProtection::start(VIRTUAL_CABLE_SINK);
-        // The user's own speakers or headphones, where the desktop played before.
-        const std::string output = output_named(routes_, protection_->previous_output());
-        if (!output.empty()) {
-            output_combo_->setCurrentIndex(output_combo_->findText(QString::fromStdString(output)));
-            remember_route();
+        protection_ = PlaybackProtection::start(VIRTUAL_CABLE_SINK, [this](const std::string& previous_output) {
+            // The user's own speakers or headphones, where the desktop played
+            // before: the server lists them under that name.
+            const std::string output = output_named(routes_, previous_output);
+            listed_output_ = previous_output;
+            if (!output.empty()) {
+                output_combo_->setCurrentIndex(output_combo_->findText(QString::fromStdString(output)));
+                remember_route();
+            }
+            start_calibrating_now();
+        });
+        restarted_unheard_ = false;
+        // A countdown that did not begin has said why in the help line.
+        if (calibration_timer_.isActive()) {
+            countdown_note_ = unmoved_streams_note(protection_->unmoved_streams());
+            show_countdown_help(protecting_help(protection_->previous_output(), protection_->unmoved_streams(),
+                                                calibration_remaining_seconds_));
         }
-        texts_.settings_help_text.set(protecting_help(protection_->previous_output(), protection_->unmoved_streams()));
     } catch (const std::exception& error) {
+        // Nothing was taken from the desktop: the audio started for it stops.
+        stop();
         show_error(PROTECT_FAILED_TITLE, error);
     }
     sync_virtual_cable();
+}
+
+void HushkeelApp::toggle_protection() {
+    if (protection_) {
+        stop_protecting_all_playback();
+    } else {
+        protect_all_playback();
+    }
+}
+
+bool HushkeelApp::give_protection_back() {
+    if (!protection_->restore()) {
+        return false;
+    }
+    protection_.reset();
+    countdown_note_.clear();
+    sync_virtual_cable();
+    return true;
+}
+
+void HushkeelApp::stop_protecting_all_playback() {
+    if (!protection_) {
+        return;
+    }
+    const std::string output = protection_->previous_output();
+    texts_.settings_help_text.set(give_protection_back() ? stopped_protecting_help(output)
+                                                         : protection_kept_help(STILL_PROTECTING, output));
+}
+
+void HushkeelApp::start_calibrating_now() {
+    const RouteIndices route = route_indices(routes_, combo_text(input_combo_), combo_text(output_combo_));
+    cancel_calibration_timer();
+    controls_.auto_leak_kill_enabled.set(false);
+    reset_runtime_memory();
+    start_engine(route);
+    texts_.gate_text.set(std::string(PLAYING_TEXT));
+    start_calibration();
+}
+
+void HushkeelApp::keep_protected_playback_passing(std::string_view event, bool may_restart) {
+    if (!protection_ || engine_.running()) {
+        return;
+    }
+    try {
+        if (!may_restart) {
+            throw std::runtime_error("it stopped again before it played");
+        }
+        // Read anew: a stream that stopped by itself is closed first, and the
+        // devices may have come, gone or been numbered anew.
+        reload_devices();
+        const auto cable = std::find_if(routes_.input_names.begin(), routes_.input_names.end(),
+                                        [](const std::string& label) { return label_names_virtual_cable(label); });
+        if (cable == routes_.input_names.end()) {
+            throw std::runtime_error("the audio server no longer lists \"" + std::string(VIRTUAL_CABLE_NAME) +
+                                     "\"");
+        }
+        input_combo_->setCurrentIndex(input_combo_->findText(QString::fromStdString(*cable)));
+        const std::string previous_output = output_named(routes_, protection_->previous_output());
+        sync_outputs_for_input(previous_output);
+        // The output picked, else the one the desktop played to before, else
+        // the one the window would preselect.
+        std::exception_ptr failure;
+        for (const std::string& output : {combo_text(output_combo_), previous_output,
+                                          outputs_for_input(routes_, *cable, {}, {}).text}) {
+            try {
+                const RouteIndices route = route_indices(routes_, *cable, output);
+                output_combo_->setCurrentIndex(output_combo_->findText(QString::fromStdString(output)));
+                remember_route();
+                reset_runtime_memory();
+                start_engine(route);
+                restarted_unheard_ = true;
+                texts_.calibration_text.set(std::string(READY_TEXT));
+                texts_.gate_text.set(std::string(PLAYING_TEXT));
+                texts_.settings_help_text.set(protection_restarted_help(event, device_name_of_label(output)));
+                return;
+            } catch (const std::exception&) {
+                stop_engine_quietly();
+                failure = std::current_exception();
+            }
+        }
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        const std::string output = protection_->previous_output();
+        if (!give_protection_back()) {
+            texts_.settings_help_text.set(protection_kept_help(
+                protection_event(RESTART_FAILED_EVENT, failure_message(error)) + ".", output));
+            return;
+        }
+        // Streams left in a cable nothing plays (those of a default output
+        // that went away too) play again once the server moves them out of it.
+        cable_.reset();
+        texts_.settings_help_text.set(protection_given_back_help(failure_message(error), output));
+    }
 }
 
 void HushkeelApp::recover_protection() {
@@ -424,8 +552,19 @@ void HushkeelApp::output_route_changed() {
 void HushkeelApp::restart_after_route_change() {
     cancel_calibration_timer();
     controls_.auto_leak_kill_enabled.set(false);
+    // Hushkeel passes on only what it records: with another input the
+    // desktop's default output, the cable, would be heard no more.
+    std::string route_help(protection_ ? "" : ROUTE_CHANGED_HELP_TEXT);
+    if (protection_ && !label_names_virtual_cable(combo_text(input_combo_))) {
+        const std::string previous = protection_->previous_output();
+        route_help = give_protection_back()
+                         ? protection_left_help(device_name_of_label(combo_text(input_combo_)), previous)
+                         : protection_kept_help(STILL_PROTECTING, previous);
+        texts_.settings_help_text.set(route_help);
+    }
     if (!engine_.running()) {
         texts_.calibration_text.set(std::string(READY_TEXT));
+        keep_protected_playback_passing(ROUTE_CHANGED_EVENT);
         return;
     }
     try {
@@ -445,13 +584,18 @@ void HushkeelApp::restart_after_route_change() {
         start_engine(route.indices);
         texts_.calibration_text.set(std::string(READY_TEXT));
         texts_.gate_text.set(std::string(PLAYING_TEXT));
-        texts_.settings_help_text.set(std::string(ROUTE_CHANGED_HELP_TEXT));
+        if (route_help.empty()) {
+            route_help = protection_restarted_help(ROUTE_CHANGED_EVENT, device_name_of_label(route.output_label));
+        }
+        texts_.settings_help_text.set(route_help);
     } catch (const std::exception& error) {
         stop_engine_quietly();
         reset_runtime_memory();
         show_stopped();
         texts_.settings_help_text.set(route_failed_help(failure_message(error)));
         note_entry_failure(error);
+        // The desktop plays again before the dialog waits for a click.
+        keep_protected_playback_passing(protection_event(ROUTE_FAILED_EVENT, failure_message(error)));
         show_error(ROUTE_FAILED_TITLE, error);
     }
 }
@@ -475,6 +619,8 @@ void HushkeelApp::start() {
     } catch (const std::exception& error) {
         texts_.settings_help_text.set(start_failed_help(failure_message(error)));
         note_entry_failure(error);
+        // The desktop plays again before the dialog waits for a click.
+        keep_protected_playback_passing(protection_event(START_FAILED_EVENT, failure_message(error)));
         show_error(START_FAILED_TITLE, error);
     }
 }
@@ -486,9 +632,11 @@ void HushkeelApp::stop() {
     show_stopped();
 }
 
+// The desktop gets its default output back while the audio still plays the
+// streams in the cable.
 void HushkeelApp::on_close() {
-    stop();
     protection_.reset();
+    stop();
     cable_.reset();
 }
 
@@ -533,6 +681,36 @@ void HushkeelApp::watch_engine() {
     controls_.auto_leak_kill_enabled.set(false);
     show_stopped();
     texts_.settings_help_text.set(audio_stopped_help(reason));
+    // A stream that stops again before a block of it was heard would only stop again.
+    keep_protected_playback_passing(protection_event(STOPPED_BY_ITSELF_EVENT, reason), !restarted_unheard_);
+}
+
+void HushkeelApp::watch_protected_output() {
+    if (!protection_) {
+        return;
+    }
+    // Protection that could be neither played nor given back (the audio
+    // server did not answer) is tried again until one of them works.
+    if (!engine_.running()) {
+        keep_protected_playback_passing(SERVER_ANSWERS_EVENT);
+        return;
+    }
+    const std::string output(device_name_of_label(route_output_));
+    if (output.empty() || sink_listed(output)) {
+        listed_output_ = output;
+        return;
+    }
+    // An output the server never listed under the name the device lists
+    // give it cannot be told gone.
+    if (output != listed_output_) {
+        return;
+    }
+    cancel_calibration_timer();
+    stop_engine_quietly();
+    reset_runtime_memory();
+    controls_.auto_leak_kill_enabled.set(false);
+    show_stopped();
+    keep_protected_playback_passing("\"" + output + "\" went away");
 }
 
 // Calibration workflow.
@@ -632,7 +810,8 @@ void HushkeelApp::calibration_tick() {
         show_countdown_help(counting_again_ && !arriving
                                 ? nothing_arriving_help(input_in_use(), PLATFORM_CABLE_ADVICE)
                                 : with_input_note(countdown_tick_help(tick.remaining_seconds), input_in_use(),
-                                                  PLATFORM_CABLE_ADVICE));
+                                                  PLATFORM_CABLE_ADVICE) +
+                                      countdown_note_);
         calibration_timer_.start(calibration_tick_ms_);
         return;
     }

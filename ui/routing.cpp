@@ -7,6 +7,7 @@
 
 #include "desktop/virtual_cable.h"
 #include "dsp/constants.h"
+#include "ui/workflow.h"
 
 namespace hushkeel {
 
@@ -26,6 +27,11 @@ const std::string* offered(const std::vector<std::string>& labels, const std::st
     const auto moved =
         std::find_if(labels.begin(), labels.end(), [&](const std::string& other) { return same_device(other, label); });
     return moved == labels.end() ? nullptr : &*moved;
+}
+
+// "to "Speakers"", or the output picked when the user's default is unknown.
+std::string to_output(std::string_view output_name) {
+    return output_name.empty() ? std::string("to the output below") : "to \"" + std::string(output_name) + "\"";
 }
 
 // "7: " for device 7: the label of the device at that index begins with it.
@@ -257,16 +263,61 @@ std::string output_named(const RouteMaps& maps, std::string_view device_name) {
     return {};
 }
 
-std::string protecting_help(std::string_view output_name, int unmoved_streams) {
-    std::string help = "All playback now goes through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" to " +
-                       (output_name.empty() ? std::string("the output below") : "\"" + std::string(output_name) + "\"") +
-                       ": play normal audio, then click Start Calibration. Closing Hushkeel gives the desktop its "
-                       "default output back.";
-    if (unmoved_streams > 0) {
-        help += " " + std::to_string(unmoved_streams) + (unmoved_streams == 1 ? " stream" : " streams") +
-                " could not be moved into the cable: move them with pavucontrol.";
+std::string protecting_help(std::string_view output_name, int unmoved_streams, int seconds) {
+    return "All playback now goes through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" " + to_output(output_name) +
+           ", and Hushkeel calibrates on it for " + std::to_string(seconds) +
+           " seconds: play normal audio. Stop protecting all playback (or closing Hushkeel) gives the desktop its "
+           "default output back." +
+           unmoved_streams_note(unmoved_streams);
+}
+
+std::string unmoved_streams_note(int unmoved_streams) {
+    if (unmoved_streams <= 0) {
+        return {};
     }
-    return help;
+    return " " + std::to_string(unmoved_streams) +
+           (unmoved_streams == 1 ? " stream could not be moved into the cable: move it with pavucontrol."
+                                 : " streams could not be moved into the cable: move them with pavucontrol.");
+}
+
+std::string stopped_protecting_help(std::string_view output_name) {
+    const std::string back = output_name.empty() ? std::string("The desktop has its default output back")
+                                                 : "\"" + std::string(output_name) + "\" is the default output again";
+    return back + " and plays the desktop directly: Hushkeel no longer protects all playback. Click Protect all "
+                  "playback to protect it again.";
+}
+
+std::string protection_event(std::string_view event, std::string_view reason) {
+    return std::string(event) + " (" + std::string(without_full_stop(reason)) + ")";
+}
+
+std::string protection_restarted_help(std::string_view event, std::string_view output_name) {
+    return std::string(event) + ": all playback goes on through \"" + std::string(VIRTUAL_CABLE_NAME) + "\" " +
+           to_output(output_name) + ", and the audio started again unarmed. Click Start Calibration to calibrate and "
+           "arm again.";
+}
+
+std::string protection_given_back_help(std::string_view failure, std::string_view output_name) {
+    const std::string back = output_name.empty() ? std::string("the desktop has its default output back")
+                                                 : "\"" + std::string(output_name) + "\" is the default output again";
+    return "The audio did not start again on \"" + std::string(VIRTUAL_CABLE_NAME) + "\" (" +
+           std::string(without_full_stop(failure)) + "), so Hushkeel stopped protecting all playback: " + back +
+           " and plays the desktop directly. Click Protect all playback to try again.";
+}
+
+std::string protection_kept_help(std::string_view why, std::string_view output_name) {
+    return std::string(why) + " The audio server did not answer to give the desktop its default output back: click "
+           "Stop protecting all playback once it answers, or pick " +
+           (output_name.empty() ? std::string("your speakers") : "\"" + std::string(output_name) + "\"") +
+           " as the default output in the sound settings.";
+}
+
+std::string protection_left_help(std::string_view input_name, std::string_view output_name) {
+    const std::string back = output_name.empty() ? std::string("the desktop has its default output back")
+                                                 : "\"" + std::string(output_name) + "\" is the default output again";
+    return "Hushkeel now records \"" + std::string(input_name) + "\", not \"" + std::string(VIRTUAL_CABLE_NAME) +
+           "\", so it stopped protecting all playback: " + back + ". Click Start Calibration to calibrate on the new "
+           "route.";
 }
 
 std::string recovered_help(std::string_view output_name) {

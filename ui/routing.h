@@ -120,9 +120,29 @@ struct Route {
 // so), empty when none is.
 [[nodiscard]] std::string output_named(const RouteMaps& maps, std::string_view device_name);
 
-// The help line once all playback is protected: where the sound goes, and
-// how many streams that played could not be moved into the cable.
-[[nodiscard]] std::string protecting_help(std::string_view output_name, int unmoved_streams);
+// The help line once all playback is protected and the audio calibrates on
+// it for `seconds`: where the sound goes, how to give it back, and how many
+// streams that played could not be moved into the cable.
+[[nodiscard]] std::string protecting_help(std::string_view output_name, int unmoved_streams, int seconds);
+// What the countdown's help line adds while streams could not be moved into
+// the cable; empty when all were.
+[[nodiscard]] std::string unmoved_streams_note(int unmoved_streams);
+// The help line once protection stopped and gave the default output back.
+[[nodiscard]] std::string stopped_protecting_help(std::string_view output_name);
+// What happened to the audio, with the reason: "The new route did not start (...)".
+[[nodiscard]] std::string protection_event(std::string_view event, std::string_view reason);
+// The help line after the audio stopped while all playback was protected
+// (`event` says why) and started again on the cable to `output_name`.
+[[nodiscard]] std::string protection_restarted_help(std::string_view event, std::string_view output_name);
+// The help line when the audio could not start again on the cable while all
+// playback was protected, so that the default output was given back.
+[[nodiscard]] std::string protection_given_back_help(std::string_view failure, std::string_view output_name);
+// The help line when protection was to end (`why`: its own sentence) and
+// the audio server did not answer to give the default output back.
+[[nodiscard]] std::string protection_kept_help(std::string_view why, std::string_view output_name);
+// The help line when an input other than the cable was picked while all
+// playback was protected, so that the default output was given back.
+[[nodiscard]] std::string protection_left_help(std::string_view input_name, std::string_view output_name);
 // The help line after a start that gave back the default output a run that
 // did not close left to the cable.
 [[nodiscard]] std::string recovered_help(std::string_view output_name);

@@ -8,15 +8,14 @@
 
 namespace hushkeel {
 
-namespace {
-
-// A message without its closing full stop, to sit inside a sentence.
 std::string_view without_full_stop(std::string_view text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
         text.remove_suffix(1);
     }
     return text;
 }
+
+namespace {
 
 // The Windows cable's two sides as VB-CABLE names them.
 constexpr std::string_view VB_CABLE_INPUT = "CABLE Input";

@@ -66,6 +66,9 @@ inline constexpr std::string_view ROUTE_CHANGED_HELP_TEXT =
 // The help line after a tick with seconds left.
 [[nodiscard]] std::string countdown_tick_help(int remaining_seconds);
 
+// A message without its closing full stop, to sit inside a sentence.
+[[nodiscard]] std::string_view without_full_stop(std::string_view text);
+
 // Help line when a settings push fails while the engine runs: names the entry
 // and says the engine keeps its last settings.
 [[nodiscard]] std::string push_failed_help(std::string_view entry, std::string_view message);

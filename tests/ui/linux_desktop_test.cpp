@@ -10,8 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ranges>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "desktop/command.h"
 #include "audio/device_catalogue.h"
@@ -102,6 +104,30 @@ void leave_a_cable_behind() {
     ASSERT_EQ(made.status, 0) << made.err;
 }
 
+// A sink of the test's own, as USB headphones are, removed when it goes out
+// of scope or by remove().
+class PluggedSink {
+public:
+    PluggedSink(const std::string& name, const std::string& description) {
+        const CommandResult made = pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                          "sink_properties='device.description=\"" + description + "\"'"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        module_ = made.out.substr(0, made.out.find('\n'));
+    }
+    ~PluggedSink() { remove(); }
+    PluggedSink(const PluggedSink&) = delete;
+    PluggedSink& operator=(const PluggedSink&) = delete;
+
+    void remove() {
+        if (!module_.empty()) {
+            EXPECT_EQ(pactl({"unload-module", std::exchange(module_, {})}).status, 0);
+        }
+    }
+
+private:
+    std::string module_;
+};
+
 class LinuxDesktop : public testing::WorkflowWindowTest {
 protected:
     void SetUp() override {
@@ -149,6 +175,38 @@ protected:
         return testing::BackgroundProgram(
             {"pw-play", "--target", std::string(sink), (directory_ / "silence.wav").string()});
     }
+
+    // Music played to the desktop's default output, as a player with no
+    // output of its own plays: noise, every block unlike every other.
+    testing::BackgroundProgram music() {
+        constexpr std::size_t frames = 60 * testing::SERVER_RATE;
+        testing::write_wav(directory_ / "music.wav",
+                           testing::interleave({testing::noise(frames, 3), testing::noise(frames, 4)}));
+        return testing::BackgroundProgram({"pw-play", (directory_ / "music.wav").string()});
+    }
+
+    // Whether what arrives in the cable comes out of `sink` through Hushkeel:
+    // a block recorded at the cable's monitor reappears at the sink's monitor
+    // a look-ahead later. Listens in spells of 2 s until it is heard, a few
+    // at most, with the window's events going on.
+    bool plays_the_cable_to(std::string_view sink) {
+        for (int spell = 0; spell < 5; ++spell) {
+            testing::Audio probe;
+            {
+                testing::Probe recording(directory_ / "probe.wav", {CABLE_LEFT, std::string(sink) + ":monitor_FL"});
+                run_for(2s);
+                recording.stop();
+                probe = testing::read_wav(directory_ / "probe.wav");
+            }
+            if (testing::came_through(probe.channel(0), probe.channel(1), testing::LOOKAHEAD_FRAMES,
+                                      testing::LOOKAHEAD_FRAMES + testing::STREAM_LATENCY_MAX)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string protect_button_text() { return child<QPushButton>("protect_button")->text().toStdString(); }
 
     // The player's stream: the one stream the server plays.
     static std::string the_stream() {
@@ -304,11 +362,11 @@ TEST_F(LinuxDesktop, ProtectingAllPlaybackTakesTheDefaultAndTheStreamsAndGivesTh
         EXPECT_EQ(label_without_index(input()), "Hushkeel Cable (JACK)");
         const std::string output_name = users_default == speakers ? "Speakers" : "Headphones";
         EXPECT_EQ(device_name_of_label(output()), output_name);
-        EXPECT_EQ(help(), protecting_help(output_name, 0));
-        EXPECT_TRUE(child<QPushButton>("protect_button")->isHidden());
+        EXPECT_EQ(help(), protecting_help(output_name, 0, CALIBRATION_SECONDS));
+        EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
         EXPECT_EQ(child<QPushButton>("test_button")->text(), "Test Hushkeel Cable");
-        click("start_button");
-        ASSERT_TRUE(window_->audio_running()) << (dialogs_.empty() ? "" : dialogs_.front().message);
+        // The click started the audio: no Start Calibration is needed.
+        ASSERT_TRUE(window_->audio_running());
         run_for(300ms);
         // A player started now, with no output of its own, lands in the cable;
         // the user's output gets it a look-ahead later, once: Hushkeel's own
@@ -345,17 +403,192 @@ TEST_F(LinuxDesktop, TheProgramGivesThePlaybackBackOnCtrlCAndOnSigterm) {
     const std::string speakers(testing::SPEAKERS_NODE);
     const testing::BackgroundProgram playing = player(speakers);
     const std::string stream = the_stream();
+    const testing::BackgroundProgram playing_music = music();
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         testing::BackgroundProgram program({HUSHKEEL_PROGRAM, "--protect-all-playback"});
         ASSERT_TRUE(run_until([] { return default_sink() == VIRTUAL_CABLE_SINK; }, 10s)) << "the program did not protect";
         ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK));
+        // Started at login with the option, nobody clicks anything: the desktop plays on.
+        EXPECT_TRUE(plays_the_cable_to(speakers)) << "the speakers do not play what plays into the cable";
         EXPECT_EQ(program.stop(signal), 0);
         EXPECT_TRUE(default_becomes(speakers)) << default_sink();
         EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
         EXPECT_FALSE(std::filesystem::exists(record()));
         EXPECT_EQ(cable_sinks(), 0);
     }
+}
+
+// One click protects: the music playing goes on at once through the cable to
+// the speakers, the gate arms once the countdown has run on it, and Stop
+// protecting gives the desktop its output back while the window runs on.
+TEST_F(LinuxDesktop, ProtectingPlaysAtOnceArmsWithoutAnotherClickAndStopsOnRequest) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    const testing::BackgroundProgram playing = music();
+    const std::string stream = the_stream();
+    ASSERT_TRUE(plays_into(stream, speakers));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first protection" : "protecting again");
+        window_->set_calibration_tick_ms(CALIBRATION_TICK_MS);
+        ASSERT_EQ(protect_button_text(), PROTECT_ALL_TEXT);
+        click("protect_button");
+        ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        ASSERT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+        ASSERT_TRUE(plays_into(stream, VIRTUAL_CABLE_SINK)) << sinks_of_streams()[stream];
+        // The audio runs by the time the streams are in the cable, calibrating.
+        EXPECT_TRUE(window_->audio_running());
+        EXPECT_TRUE(window_->calibration_tick_pending());
+        EXPECT_EQ(calibration(), calibrating_text(CALIBRATION_SECONDS));
+        EXPECT_EQ(help(), protecting_help("Speakers", 0, CALIBRATION_SECONDS));
+        EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
+        EXPECT_TRUE(plays_the_cable_to(speakers)) << "the speakers do not play the music";
+
+        // The rest of the countdown, sped up: it arms on what played.
+        window_->set_calibration_tick_ms(TICK_MS);
+        ASSERT_TRUE(run_until([&] { return calibration() == GATE_ARMED_TEXT; }, 10s)) << help();
+        EXPECT_TRUE(armed());
+        const std::string armed_help = help();
+        EXPECT_TRUE(armed_help == ARMED_HELP_TEXT ||
+                    std::ranges::any_of(std::views::iota(0, SHORT_CALIBRATION_SECONDS), [&](int heard_seconds) {
+                        return armed_help == short_calibration_help(heard_seconds);
+                    }))
+            << armed_help;
+        EXPECT_TRUE(window_->audio_running());
+
+        click("protect_button");
+        ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        EXPECT_EQ(default_sink(), speakers);
+        EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(help(), stopped_protecting_help("Speakers"));
+        EXPECT_EQ(protect_button_text(), PROTECT_ALL_TEXT);
+        EXPECT_TRUE(window_->isVisible());
+        EXPECT_TRUE(window_->audio_running()) << "the window stopped with the protection";
+    }
+}
+
+// While all playback is protected the desktop plays only through Hushkeel: a
+// refresh and a new output keep the audio passing, an input other than the
+// cable gives the desktop its default output back, and so does a refresh
+// after which the cable cannot be played.
+TEST_F(LinuxDesktop, WhileProtectingTheDesktopNeverFallsSilent) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    const std::string headphones = "hushkeel-headphones";
+    const testing::BackgroundProgram playing = music();
+    const std::string stream = the_stream();
+    const auto protect = [&] {
+        click("protect_button");
+        ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+        ASSERT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+        ASSERT_TRUE(window_->audio_running());
+    };
+    const auto given_back = [&] {
+        EXPECT_EQ(default_sink(), speakers);
+        EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+        EXPECT_FALSE(std::filesystem::exists(record()));
+        EXPECT_EQ(protect_button_text(), PROTECT_ALL_TEXT);
+    };
+    protect();
+
+    click("refresh_button");
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(help(), protection_restarted_help("Devices refreshed", "Speakers"));
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(plays_the_cable_to(speakers));
+
+    auto* outputs = child<QComboBox>("output_combo");
+    int entry = 0;
+    while (entry < outputs->count() &&
+           device_name_of_label(outputs->itemText(entry).toStdString()) != "Headphones") {
+        ++entry;
+    }
+    ASSERT_LT(entry, outputs->count());
+    pick("output_combo", entry);
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(help(), protection_restarted_help("Route changed", "Headphones"));
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(plays_the_cable_to(headphones));
+
+    // Hushkeel would no longer hear the cable: it gives the desktop its output back.
+    pick_another_input();
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_EQ(help(), protection_left_help(device_name_of_label(input()), "Speakers"));
+    EXPECT_TRUE(window_->audio_running());
+    given_back();
+
+    // A refresh that no longer offers the cable: nothing could play it.
+    protect();
+    window_->set_device_source(offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones"}));
+    click("refresh_button");
+    EXPECT_FALSE(window_->audio_running());
+    EXPECT_EQ(help(),
+              protection_given_back_help("the audio server no longer lists \"Hushkeel Cable\"", "Speakers"));
+    given_back();
+    EXPECT_EQ(cable_sinks(), 0) << "a cable that nothing plays outlived the protection";
+}
+
+// The default output comes back only through the audio server: while it does
+// not answer, protection stays and the help line says how to get the output
+// back; once it answers, the audio starts again by itself.
+TEST_F(LinuxDesktop, ProtectionStaysWhileTheServerCannotGiveTheOutputBack) {
+    const std::string speakers(testing::SPEAKERS_NODE);
+    const testing::BackgroundProgram playing = music();
+    const std::string stream = the_stream();
+    click("protect_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+
+    click("protect_button");
+    EXPECT_EQ(help(), protection_kept_help("Hushkeel still protects all playback.", "Speakers"));
+    EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
+    EXPECT_TRUE(window_->audio_running());
+    // A refresh after which the cable cannot be played, with nobody to give the output back.
+    window_->set_device_source(offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones"}));
+    click("refresh_button");
+    EXPECT_EQ(help(), protection_kept_help(protection_event("The audio did not start again on \"Hushkeel Cable\"",
+                                                            "the audio server no longer lists \"Hushkeel Cable\""
+                                                            ".") + ".",
+                                           "Speakers"));
+    EXPECT_EQ(protect_button_text(), STOP_PROTECTING_TEXT);
+
+    // Once the server answers and the cable is there again, the audio starts again by itself.
+    unsetenv("PULSE_SERVER");
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(std::filesystem::exists(record()));
+    window_->set_device_source(
+        offering_only({std::string(testing::SPEAKERS_DEVICE), "Headphones", std::string(VIRTUAL_CABLE_NAME)}));
+    const std::string restarted = protection_restarted_help("The audio server answers again", "Speakers");
+    ASSERT_TRUE(run_until([&] { return help() == restarted; }, 10s)) << help();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_TRUE(plays_the_cable_to(speakers));
+    click("protect_button");
+    EXPECT_EQ(help(), stopped_protecting_help("Speakers"));
+    EXPECT_EQ(default_sink(), speakers);
+    EXPECT_TRUE(plays_into(stream, speakers)) << sinks_of_streams()[stream];
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+// Headphones unplugged while they play the cable: their stream plays on into
+// nothing, so the window notices the output gone and plays the cable to
+// the speakers instead.
+TEST_F(LinuxDesktop, AnOutputThatGoesAwayWhileProtectingIsReplacedByAnother) {
+    PluggedSink headphones("usb_headphones", "USB Headphones");
+    set_default_sink("usb_headphones");
+    reopen();
+    const testing::BackgroundProgram playing = music();
+    ASSERT_FALSE(the_stream().empty());
+    click("protect_button");
+    ASSERT_TRUE(dialogs_.empty()) << dialogs_.front();
+    ASSERT_EQ(device_name_of_label(output()), "USB Headphones");
+    ASSERT_TRUE(window_->audio_running());
+
+    headphones.remove();
+    const std::string restarted = protection_restarted_help("\"USB Headphones\" went away", "Speakers");
+    ASSERT_TRUE(run_until([&] { return help() == restarted; }, 10s)) << help();
+    EXPECT_TRUE(window_->audio_running());
+    EXPECT_EQ(default_sink(), VIRTUAL_CABLE_SINK);
+    EXPECT_TRUE(plays_the_cable_to(testing::SPEAKERS_NODE)) << "the speakers do not play the music";
 }
 
 // A program killed while it protected leaves the cable the default; the next

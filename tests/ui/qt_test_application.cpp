@@ -1,5 +1,6 @@
 #include "ui/qt_test_application.h"
 
+#include <QCoreApplication>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@ constexpr QSize DEFAULT_TEST_SCREEN{1366, 768};
 
 // The offscreen platform reads its screens from a file named in the platform's
 // options. Qt splits those at every ':', so on Windows the file goes into the
-// working directory and is named without its drive.
+// working directory and is named without its drive. Test programs running at
+// the same time write the same file: each writes its own copy and renames it
+// into place, so that none reads another's half-written one.
 std::string offscreen_platform(QSize screen) {
 #ifdef _WIN32
     const std::filesystem::path dir = std::filesystem::current_path();
@@ -22,9 +25,17 @@ std::string offscreen_platform(QSize screen) {
 #endif
     const std::filesystem::path config =
         dir / ("hushkeel-screen-" + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + ".json");
-    std::ofstream(config) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": "
-                          << screen.width() << ", \"height\": " << screen.height()
-                          << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n";
+    std::filesystem::path part = config;
+    part += "." + std::to_string(QCoreApplication::applicationPid());
+    std::ofstream(part) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": "
+                        << screen.width() << ", \"height\": " << screen.height()
+                        << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n";
+    // Where the file is open in another program (Windows), that one is whole already.
+    std::error_code renamed;
+    std::filesystem::rename(part, config, renamed);
+    if (renamed) {
+        std::filesystem::remove(part, renamed);
+    }
     return "offscreen:configfile=" + (config.root_directory() / config.relative_path()).generic_string();
 }
 

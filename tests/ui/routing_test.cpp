@@ -306,14 +306,38 @@ TEST(RoutingTexts, TheTestButtonNamesWhatItTests) {
 }
 
 TEST(RoutingTexts, ProtectionSaysWhereTheSoundGoesAndWhatWasGivenBack) {
-    EXPECT_EQ(protecting_help("Speakers", 0),
-              "All playback now goes through \"Hushkeel Cable\" to \"Speakers\": play normal audio, then click "
-              "Start Calibration. Closing Hushkeel gives the desktop its default output back.");
-    EXPECT_EQ(protecting_help("", 1),
-              "All playback now goes through \"Hushkeel Cable\" to the output below: play normal audio, then click "
-              "Start Calibration. Closing Hushkeel gives the desktop its default output back. 1 stream could not be "
-              "moved into the cable: move them with pavucontrol.");
-    EXPECT_NE(protecting_help("Speakers", 3).find(" 3 streams could not be moved"), std::string::npos);
+    EXPECT_EQ(protecting_help("Speakers", 0, 30),
+              "All playback now goes through \"Hushkeel Cable\" to \"Speakers\", and Hushkeel calibrates on it for 30 "
+              "seconds: play normal audio. Stop protecting all playback (or closing Hushkeel) gives the desktop its "
+              "default output back.");
+    EXPECT_EQ(protecting_help("", 1, 30),
+              "All playback now goes through \"Hushkeel Cable\" to the output below, and Hushkeel calibrates on it "
+              "for 30 seconds: play normal audio. Stop protecting all playback (or closing Hushkeel) gives the "
+              "desktop its default output back. 1 stream could not be moved into the cable: move it with "
+              "pavucontrol.");
+    EXPECT_NE(protecting_help("Speakers", 3, 30).find(" 3 streams could not be moved"), std::string::npos);
+    // The countdown keeps saying so; with every stream moved it adds nothing.
+    EXPECT_EQ(unmoved_streams_note(0), "");
+    EXPECT_EQ(unmoved_streams_note(2), " 2 streams could not be moved into the cable: move them with pavucontrol.");
+    EXPECT_EQ(stopped_protecting_help("Speakers"),
+              "\"Speakers\" is the default output again and plays the desktop directly: Hushkeel no longer protects "
+              "all playback. Click Protect all playback to protect it again.");
+    EXPECT_EQ(protection_restarted_help(protection_event("The audio stopped by itself", "the device went away."),
+                                        "Headphones"),
+              "The audio stopped by itself (the device went away): all playback goes on through \"Hushkeel Cable\" "
+              "to \"Headphones\", and the audio started again unarmed. Click Start Calibration to calibrate and arm "
+              "again.");
+    EXPECT_EQ(protection_given_back_help("Choose both an input and an output device.", "Speakers"),
+              "The audio did not start again on \"Hushkeel Cable\" (Choose both an input and an output device), so "
+              "Hushkeel stopped protecting all playback: \"Speakers\" is the default output again and plays the "
+              "desktop directly. Click Protect all playback to try again.");
+    EXPECT_EQ(protection_kept_help("Hushkeel still protects all playback.", "Speakers"),
+              "Hushkeel still protects all playback. The audio server did not answer to give the desktop its default "
+              "output back: click Stop protecting all playback once it answers, or pick \"Speakers\" as the default "
+              "output in the sound settings.");
+    EXPECT_EQ(protection_left_help("Microphone", ""),
+              "Hushkeel now records \"Microphone\", not \"Hushkeel Cable\", so it stopped protecting all playback: "
+              "the desktop has its default output back. Click Start Calibration to calibrate on the new route.");
     EXPECT_EQ(recovered_help("Headphones"),
               "Hushkeel ended without closing while it protected all playback: \"Headphones\" is the default "
               "output again.");
