@@ -480,8 +480,9 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
         // The program back at a loud level the long-term reference forgot,
         // as a whole: over the event's first second the sound stood over
         // that reference but never out over the held level, and most bands
-        // came near the held level or stood over the reference too. (Under the long-term reference, a jump is judged by
-        // the short-term one alone: a cry in a quiet passage.)
+        // came near the held level or stood over the reference too. (Under
+        // the long-term reference, a jump is judged by the short-term one
+        // alone: a cry in a quiet passage.)
         const bool known = known_hops_ > 0 && cut_hops_ >= known_hops_ && stood_out_hops_ < sustain_needed_ &&
                            2 * resembling_hops_ >= cut_hops_ && 2 * forgotten_hops_ >= cut_hops_;
         if (ended || too_long || known) {

@@ -415,11 +415,12 @@ TEST(AdaptiveRule, CrescendoDroneAndHeldNoteAreNotCut) {
 // with pauses of 320 ms, each ending a cut whose tail the next one joins;
 // or, after a passage at -68 dB, softer at -56 dB, under the held level by
 // more than 10 dB but far over the reference that forgot it), or a sung
-// note does, its harmonics in the six bands up to 4 kHz; or a cry 16 dB over the held
-// level in two bands; or a sound under the held level but 15 dB over the
-// quiet program, alone in its two bands. The program that comes back is cut
-// for its first second at most and then passes (the cut taught both
-// references); the cry and the lone sound are cut through their end.
+// note does, its harmonics in the six bands up to 4 kHz; or a cry 16 dB
+// over the held level in two bands; or a sound under the held level but
+// 15 dB over the quiet program, alone in its two bands. The program that
+// comes back is cut for its first second at most and then passes (the cut
+// taught both references); the cry and the lone sound are cut through
+// their end.
 TEST(AdaptiveRule, TheProgramBackAtItsLoudLevelIsReleasedAndLearned) {
     struct Case {
         const char* what;
