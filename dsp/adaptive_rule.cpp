@@ -47,15 +47,19 @@ AdaptiveBandRule::AdaptiveBandRule(std::span<const double> freqs_hz, int sample_
       max_event_hops_(hops_of(std::max(tuning.max_event_ms, tuning.max_cut_ms))),
       rejoin_hops_(hops_of(tuning.rejoin_ms)),
       refractory_hops_(hops_of(tuning.refractory_ms)),
+      known_hops_(hops_of(tuning.known_ms)),
       block_hops_(std::max<std::size_t>(1, hops_of(tuning.reference_block_ms))),
       window_blocks_(std::max<std::size_t>(
           1, static_cast<std::size_t>(std::round(1000.0 * tuning.reference_window_s / (hop_ms_ * static_cast<double>(block_hops_)))))),
       warmup_blocks_(std::clamp<std::size_t>(
           static_cast<std::size_t>(std::round(1000.0 * tuning.warmup_s / (hop_ms_ * static_cast<double>(block_hops_)))), 1, window_blocks_)),
       trigger_bands_(0),
+      held_fall_db_per_block_(tuning.held_fall_db_per_s * hop_ms_ * static_cast<double>(block_hops_) / 1000.0),
       depth_gain_(static_cast<float>(std::pow(10.0, -tuning.depth_db / 20.0))),
       release_factor_(static_cast<float>(std::pow(10.0, tuning.release_db_per_hop / 20.0))),
       reference_db_(COLUMNS, LEVEL_FLOOR_DB),
+      cut_power_(known_hops_),
+      cut_total_(known_hops_),
       over_rows_(sustain_rows_ * COLUMNS),
       over_more_rows_(sustain_rows_ * COLUMNS) {
     const auto edges = band_edges_hz();
@@ -139,30 +143,46 @@ void AdaptiveBandRule::push_block(LevelWindow& window, const Powers& power) cons
     window.size = std::min(window.size + 1, window_blocks_);
 }
 
-void AdaptiveBandRule::gather(LevelWindow& window, const Powers& power, double total) noexcept {
+bool AdaptiveBandRule::gather(LevelWindow& window, const Powers& power, double total) noexcept {
     for (std::size_t b = 0; b < COLUMNS; ++b) {
         block_power_[b] += power[b];
     }
     block_total_ += total;
     if (++block_fill_ < block_hops_) {
-        return;
+        return false;
     }
     const double scale = 1.0 / static_cast<double>(block_hops_);
-    if (power_db(block_total_ * scale) >= tuning_.silence_db) {
+    const bool heard = power_db(block_total_ * scale) >= tuning_.silence_db;
+    if (heard) {
         for (double& p : block_power_) {
             p *= scale;
         }
         push_block(window, block_power_);
-        if (&window == &window_) {
-            update_references();
-        }
     }
     block_power_.fill(0.0);
     block_total_ = 0.0;
     block_fill_ = 0;
+    return heard;
 }
 
-void AdaptiveBandRule::update_references() noexcept {
+void AdaptiveBandRule::teach_cut() noexcept {
+    std::size_t blocks = 0;
+    std::size_t heard = 0;
+    for (std::size_t i = 0; i < cut_hops_; ++i) {
+        blocks += gather(window_, cut_power_[i], cut_total_[i]) ? 1 : 0;
+        if (power_db(cut_total_[i]) >= tuning_.silence_db) {
+            push_hop(short_window_, level_step(power_db(cut_power_[i][WIDE])));
+            ++heard;
+        }
+    }
+    if (blocks > 0) {
+        update_references(blocks);
+    }
+    update_short_reference();
+    heard_since_cut_ = std::min(heard_since_cut_ + heard, short_hops_);
+}
+
+void AdaptiveBandRule::update_references(std::size_t held_blocks) noexcept {
     // The percentile's share of a full window: so many blocks over the
     // reference are normal however few were heard, and a new sound moves it
     // only once it has lasted that long (300 ms at the 99th percentile of 30 s).
@@ -181,6 +201,8 @@ void AdaptiveBandRule::update_references() noexcept {
             }
         }
         reference_db_[b] = LEVEL_FLOOR_DB + (static_cast<double>(step) + 0.5) * LEVEL_STEP_DB;
+        held_loud_db_[b] = std::max(reference_db_[b],
+                                    held_loud_db_[b] - held_fall_db_per_block_ * static_cast<double>(held_blocks));
     }
 }
 
@@ -261,6 +283,11 @@ void AdaptiveBandRule::restart() noexcept {
     active_ = false;
     held_long_ = false;
     refractory_ = false;
+    known_ended_ = false;
+    cut_hops_ = 0;
+    stood_out_hops_ = 0;
+    resembling_hops_ = 0;
+    forgotten_hops_ = 0;
     cut_until_ = -1;
     calm_hops_ = 0;
     gain_ = 1.0F;
@@ -283,6 +310,7 @@ void AdaptiveBandRule::start_from_calibration() noexcept {
     short_window_.size = short_calibration_.size;
     short_window_.next = short_calibration_.next;
     calibration_changed_ = false;
+    held_loud_db_.fill(LEVEL_FLOOR_DB);
     update_references();
     update_short_reference();
 }
@@ -306,9 +334,15 @@ void AdaptiveBandRule::start_cut(long long now) noexcept {
     // A cut that starts in the last one's tail, or soon after it, goes on
     // from it: a run of cuts is one event, held to one event's length, so
     // that a louder scene is learned once it ends.
-    if (now > cut_until_ + static_cast<long long>(rejoin_hops_)) {
+    // One that ended as the program back is over: what follows is new.
+    if (now > cut_until_ + static_cast<long long>(rejoin_hops_) || known_ended_) {
         cut_start_ = now;
         held_long_ = false;
+        known_ended_ = false;
+        cut_hops_ = 0;
+        stood_out_hops_ = 0;
+        resembling_hops_ = 0;
+        forgotten_hops_ = 0;
     }
     active_ = true;
     heard_since_cut_ = 0;
@@ -375,10 +409,19 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
     rising_ = rising;
     wide_levels_[static_cast<std::size_t>(hop_) % wide_levels_.size()] = wide_db;
     const bool played_before = !rise_after_pause_;
+    bool stands_out = false;
+    bool over_reference = false;
+    std::size_t held_near = 0;
     for (std::size_t b = 0; b < COLUMNS; ++b) {
         const double level_db = power_db(power[b]);
         const double offset_db = b == WIDE ? tuning_.wide_margin_offset_db : 0.0;
         const double over_by = level_db - reference_db_[b] - offset_db;
+        if (b < trigger_bands_ || b == WIDE) {
+            stands_out = stands_out || level_db - held_loud_db_[b] - offset_db > tuning_.margin_db;
+        }
+        if (b < trigger_bands_) {
+            held_near += level_db > held_loud_db_[b] - tuning_.known_within_db || over_by > tuning_.margin_db ? 1 : 0;
+        }
         const unsigned char over = over_by > tuning_.margin_db ? 1 : 0;
         const unsigned char over_more = over_by > tuning_.margin_db + tuning_.single_band_extra_db ? 1 : 0;
         over_count_[b] += over;
@@ -391,6 +434,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             near_bands += over_by > tuning_.near_db ? 1 : 0;
             near_more = near_more || over_by > tuning_.near_db + tuning_.single_band_extra_db;
             any_over = any_over || over != 0;
+            over_reference = over_reference || over != 0;
             sustained += over_count_[b] >= sustain_needed_ ? 1 : 0;
             sustained_more = sustained_more || over_more_count_[b] >= sustain_needed_;
         } else if (b == WIDE) {
@@ -406,6 +450,7 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
             jump_rows_[row] = jump;
             wide_near = over_by > tuning_.near_db || jump_by > tuning_.jump_near_db;
             any_over = any_over || over != 0 || jump != 0;
+            over_reference = over_reference || over != 0;
             wide_sustained = over_count_[b] >= sustain_needed_;
             wide_jump_sustained = jump_count_ >= sustain_needed_;
         }
@@ -432,13 +477,25 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
         const bool past_length = length > static_cast<long long>(max_cut_hops_);
         held_long_ = held_long_ || (past_length && far);
         const bool too_long = (past_length && !held_long_) || length > static_cast<long long>(max_event_hops_);
-        if (ended || too_long) {
+        // The program back at a loud level the long-term reference forgot,
+        // as a whole: over the event's first second the sound stood over
+        // that reference but never out over the held level, and most bands
+        // came near the held level or stood over the reference too. (Under
+        // the long-term reference, a jump is judged by the short-term one
+        // alone: a cry in a quiet passage.)
+        const bool known = known_hops_ > 0 && cut_hops_ >= known_hops_ && stood_out_hops_ < sustain_needed_ &&
+                           2 * resembling_hops_ >= cut_hops_ && 2 * forgotten_hops_ >= cut_hops_;
+        if (ended || too_long || known) {
             active_ = false;
-            // A cut ended for its length was the program: it has no tail, and
-            // the references learn from what follows.
-            cut_until_ = too_long ? hop_ : last_near_ + static_cast<long long>(tail_hops_);
-            refractory_ = too_long;
+            // A cut ended for its length or as the program back was the
+            // program: it has no tail, and the references learn from what follows.
+            cut_until_ = known ? hop_ - 1 : too_long ? hop_ : last_near_ + static_cast<long long>(tail_hops_);
+            refractory_ = too_long || known;
             calm_hops_ = 0;
+            if (known) {
+                known_ended_ = true;
+                teach_cut();
+            }
         }
     } else if (refractory_) {
         calm_hops_ = any_over ? 0 : calm_hops_ + 1;
@@ -448,13 +505,25 @@ void AdaptiveBandRule::detect(std::span<const float> detector_power) noexcept {
         // (An event that reached its length takes no more cuts until it is over.)
         start_cut(hop_);
     }
-    if (active_ || hop_ <= cut_until_) {
+    const bool cut = active_ || hop_ <= cut_until_;
+    if (cut) {
         mark(hop_);
+    }
+    // The event's first second, its gaps and tail joined in, kept to be
+    // taught if it ends as the program back.
+    if (cut && !known_ended_ && cut_hops_ < known_hops_) {
+        cut_power_[cut_hops_] = power;
+        cut_total_[cut_hops_] = total;
+        ++cut_hops_;
+        stood_out_hops_ += stands_out ? 1 : 0;
+        resembling_hops_ += 2 * held_near >= trigger_bands_ ? 1 : 0;
+        forgotten_hops_ += over_reference ? 1 : 0;
     }
     // A cut past max_cut_ms teaches the long-term reference as the program
     // does: a scene that really got louder becomes normal.
-    if (!(active_ || hop_ <= cut_until_) || (active_ && hop_ - cut_start_ > static_cast<long long>(max_cut_hops_))) {
-        gather(window_, power, total);
+    if ((!cut || (active_ && hop_ - cut_start_ > static_cast<long long>(max_cut_hops_))) &&
+        gather(window_, power, total)) {
+        update_references();
     }
 }
 

@@ -27,6 +27,14 @@
 // each other closely count as one event, which after its length takes no
 // new cut until it is over.
 //
+// The long-term reference forgets a loud passage once 30 s of quieter
+// program followed it, so beside it each band keeps the loud level held over
+// minutes. A cut whose sound does not stand out over that level within a
+// second, while most bands come near it, is the program back at a level it
+// had (an ambient score after a quiet passage, a drone swelling back): it
+// ends, and what it cut teaches both references, which learn nothing from
+// cut sound and would start the cut again and again.
+//
 // Built once with every buffer sized; learn(), detect() and gains() then run
 // without allocating.
 #pragma once
@@ -66,6 +74,20 @@ struct AdaptiveRuleTuning {
     // A cut starting this soon after the last one's tail continues its event.
     double rejoin_ms = 750.0;
     double refractory_ms = 64.0;
+    // The loud level the program reached over the last minutes: each band's
+    // long-term reference, held, falling this fast over the program heard
+    // (pauses and cuts do not count).
+    double held_fall_db_per_s = 0.1;
+    // An event whose sound, over its first known_ms (gaps joined in), stood
+    // out over the held level by the margin in fewer hops than a trigger
+    // needs, while in half its hops or more it stood over the long-term
+    // reference by the margin in a band (the level forgotten) and half the
+    // bands or more came within known_within_db under the held level or
+    // over their forgetful reference by the margin (the program's spectrum
+    // back as a whole, not one sound in a quiet passage), ends there without
+    // a tail, and the hops it cut teach the references. 0 turns this off.
+    double known_ms = 1000.0;
+    double known_within_db = 10.0;
     // The reference is this percentile of the band's level in blocks of
     // reference_block_ms over the last reference_window_s of program that
     // was neither silent nor cut: a louder scene becomes normal over seconds,
@@ -185,10 +207,14 @@ private:
         std::size_t next = 0;
     };
     void push_block(LevelWindow& window, const Powers& power) const noexcept;
-    void update_references() noexcept;
+    // Each band's reference from the window; the held loud level falls by so many blocks' worth.
+    void update_references(std::size_t held_blocks = 1) noexcept;
     void start_from_calibration() noexcept;
-    // Adds a hop's band powers to the block being gathered; pushes the block when full.
-    void gather(LevelWindow& window, const Powers& power, double total) noexcept;
+    // Adds a hop's band powers to the block being gathered; pushes the block
+    // when full. Returns whether a block was pushed.
+    bool gather(LevelWindow& window, const Powers& power, double total) noexcept;
+    // Teaches both references the hops the event cut, as if they had passed.
+    void teach_cut() noexcept;
 
     std::size_t sustain_rows_;
     std::size_t sustain_needed_;
@@ -198,10 +224,12 @@ private:
     std::size_t max_event_hops_;
     std::size_t rejoin_hops_;
     std::size_t refractory_hops_;
+    std::size_t known_hops_;
     std::size_t block_hops_;
     std::size_t window_blocks_;
     std::size_t warmup_blocks_;
     std::size_t trigger_bands_;
+    double held_fall_db_per_block_;
     float depth_gain_;
     float release_factor_;
 
@@ -214,6 +242,19 @@ private:
     bool calibration_changed_ = false;
 
     std::vector<double> reference_db_;
+    std::array<double, COLUMNS> held_loud_db_{};
+    // The first known_hops cut hops of the event in force: their band powers
+    // and totals; in how many of its hops the sound stood out over the held
+    // level, and in how many half the bands or more came near it.
+    std::vector<Powers> cut_power_;
+    std::vector<double> cut_total_;
+    std::size_t cut_hops_ = 0;
+    std::size_t stood_out_hops_ = 0;
+    std::size_t resembling_hops_ = 0;
+    // ... and in how many it stood over the long-term reference by the margin in a band.
+    std::size_t forgotten_hops_ = 0;
+    // The last event ended as the program back: a cut after it starts a new one.
+    bool known_ended_ = false;
 
     // The whole band's hop levels behind the short-term reference: a ring of
     // level steps, a count of hops per level step, and the step of the

@@ -408,6 +408,95 @@ TEST(AdaptiveRule, CrescendoDroneAndHeldNoteAreNotCut) {
     }
 }
 
+// Calibrated at -40 dB, the program then plays 40 s at -60 dB, longer than
+// the long-term reference's 30 s window: the reference forgets -40 dB, the
+// held loud level (falling 0.1 dB/s) is -44 dB. Then, for 3 s, the whole
+// program comes back at -40 dB (a drone swelling back, or phrases of 800 ms
+// with pauses of 320 ms, each ending a cut whose tail the next one joins;
+// or, after a passage at -68 dB, softer at -56 dB, under the held level by
+// more than 10 dB but far over the reference that forgot it), or a sung
+// note does, its harmonics in the six bands up to 4 kHz; or a cry 16 dB
+// over the held level in two bands; or a sound under the held level but
+// 15 dB over the quiet program, alone in its two bands. The program that
+// comes back is cut for its first second at most and then passes (the cut
+// taught both references); the cry and the lone sound are cut through
+// their end.
+TEST(AdaptiveRule, TheProgramBackAtItsLoudLevelIsReleasedAndLearned) {
+    struct Case {
+        const char* what;
+        std::size_t first_band;
+        std::size_t bands;
+        double level_db;
+        bool cut_through;
+        // Phrases of on_hops with pauses of off_hops; 0: one held sound.
+        int on_hops = 0;
+        int off_hops = 0;
+        double quiet_db = -60.0;
+    };
+    constexpr int QUIET_HOPS = 7500;
+    constexpr int SOUND_HOPS = 563;
+    const int known_hops = static_cast<int>(std::lround(AdaptiveRuleTuning{}.known_ms * RATE / 1000.0 / HOP));
+    for (const Case c : {Case{"drone", 0, AdaptiveBandRule::BANDS, -40.0, false},
+                         Case{"phrases", 0, AdaptiveBandRule::BANDS, -40.0, false, 150, 60},
+                         Case{"softer", 0, AdaptiveBandRule::BANDS, -56.0, false, 0, 0, -68.0},
+                         Case{"sung note", 0, 6, -40.0, false},
+                         Case{"cry", 3, 2, -28.0, true}, Case{"lone sound", 3, 2, -45.0, true}}) {
+        SCOPED_TRACE(c.what);
+        CalibratedBandRule r;
+        for (int h = 0; h < QUIET_HOPS; ++h) {
+            r.hop(BandRule::all(c.quiet_db));
+        }
+        std::vector<double> signal_gain_db;
+        for (int h = 0; h < SOUND_HOPS + 200; ++h) {
+            auto levels = BandRule::all(c.quiet_db);
+            const bool pause = c.on_hops > 0 && h % (c.on_hops + c.off_hops) >= c.on_hops;
+            for (std::size_t b = c.first_band; b < c.first_band + c.bands && h < SOUND_HOPS && !pause; ++b) {
+                levels[b] = c.level_db;
+            }
+            const double g = r.hop(levels);
+            if (h >= static_cast<int>(std::ceil(CalibratedBandRule::LEAD_HOPS))) {
+                signal_gain_db.push_back(g);
+            }
+        }
+        const auto cut_hops = std::count_if(signal_gain_db.begin(), signal_gain_db.begin() + SOUND_HOPS,
+                                            [](double g) { return g < -1.0; });
+        EXPECT_GT(cut_hops, 0);
+        if (c.cut_through) {
+            EXPECT_EQ(cut_hops, SOUND_HOPS);
+        } else {
+            // The second, after the 12 hops that started the cut, and the release.
+            EXPECT_LE(cut_hops, known_hops + 20);
+            const auto late = std::find_if(signal_gain_db.begin() + known_hops + 20, signal_gain_db.end(),
+                                           [](double g) { return g < -1.0; });
+            EXPECT_EQ(late, signal_gain_db.end()) << "cut again at signal hop " << late - signal_gain_db.begin();
+            EXPECT_NEAR(r.rule.reference_db()[3], c.level_db, 0.5) << "the long-term reference learned it";
+        }
+    }
+}
+
+// The same drone, detected in the real-time path: the cut, its release and
+// the references taught from it allocate nothing.
+TEST(AdaptiveRule, ReleasingTheProgramBackAllocatesNothing) {
+    ASSERT_TRUE(testing::allocation_counting_available());
+    CalibratedBandRule r;
+    const auto quiet = BandRule::power_of(BandRule::all(-60.0));
+    const auto drone = BandRule::power_of(BandRule::all(-40.0));
+    for (int h = 0; h < 7500; ++h) {
+        r.rule.detect(quiet);
+    }
+    int cut_hops = 0;
+    {
+        const testing::AllocationScope scope;
+        for (int h = 0; h < 563; ++h) {
+            r.rule.detect(drone);
+            cut_hops += r.rule.gains(r.gains) ? 1 : 0;
+        }
+        EXPECT_EQ(scope.count(), 0U);
+    }
+    EXPECT_GT(cut_hops, 0);
+    EXPECT_LT(cut_hops, 563 / 2);
+}
+
 // --- Through the gate, on sound -------------------------------------------------
 
 constexpr std::size_t BLOCK = 256;
