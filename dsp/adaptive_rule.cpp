@@ -281,13 +281,8 @@ void AdaptiveBandRule::restart() noexcept {
     hop_ = -1;
     heard_since_cut_ = short_hops_;
     active_ = false;
-    held_long_ = false;
     refractory_ = false;
-    known_ended_ = false;
-    cut_hops_ = 0;
-    stood_out_hops_ = 0;
-    resembling_hops_ = 0;
-    forgotten_hops_ = 0;
+    forget_event();
     cut_until_ = -1;
     calm_hops_ = 0;
     gain_ = 1.0F;
@@ -320,6 +315,15 @@ bool AdaptiveBandRule::marked(long long hop) const noexcept {
     return hop >= 0 && hop <= hop_ && hop > hop_ - reach && cut_ring_[static_cast<std::size_t>(hop) % cut_ring_.size()] != 0;
 }
 
+void AdaptiveBandRule::forget_event() noexcept {
+    held_long_ = false;
+    known_ended_ = false;
+    cut_hops_ = 0;
+    stood_out_hops_ = 0;
+    resembling_hops_ = 0;
+    forgotten_hops_ = 0;
+}
+
 void AdaptiveBandRule::start_cut(long long now) noexcept {
     // The sound began where the run of near hops leading up to now began; the
     // look-ahead still holds those hops, so the cut reaches back to them.
@@ -337,12 +341,7 @@ void AdaptiveBandRule::start_cut(long long now) noexcept {
     // One that ended as the program back is over: what follows is new.
     if (now > cut_until_ + static_cast<long long>(rejoin_hops_) || known_ended_) {
         cut_start_ = now;
-        held_long_ = false;
-        known_ended_ = false;
-        cut_hops_ = 0;
-        stood_out_hops_ = 0;
-        resembling_hops_ = 0;
-        forgotten_hops_ = 0;
+        forget_event();
     }
     active_ = true;
     heard_since_cut_ = 0;

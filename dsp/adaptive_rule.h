@@ -184,6 +184,8 @@ private:
     [[nodiscard]] std::size_t hops_of(double ms) const noexcept;
     void band_powers(std::span<const float> power, Powers& out) const noexcept;
     void start_cut(long long now) noexcept;
+    // Forgets what the event so far was: a new one starts.
+    void forget_event() noexcept;
     void mark(long long hop) noexcept { cut_ring_[static_cast<std::size_t>(hop) % cut_ring_.size()] = 1; }
     [[nodiscard]] bool marked(long long hop) const noexcept;
 
